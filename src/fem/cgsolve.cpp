@@ -293,15 +293,22 @@ bool carry_multigrid(pdedat* p, dvector& old)
 // values with its smoother's interval taken anew. The Jacobians of nearby
 // solutions differ little beside the operator they share, and a solve that
 // the kept hierarchy no longer serves falls back as any failed multigrid
-// solve does. rows and cols hold the scales of the Jacobian before; false
-// when the hierarchy cannot be kept (build_precon is then due).
-bool cgsolve::keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols)
+// solve does. The same holds for the step matrices of a nonlinear time run.
+// rows and cols hold the scales of the Jacobian before; false when the
+// hierarchy cannot be kept (build_precon is then due).
+bool cgsolve::keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols, cmatrix* matrix)
 {
     TraceGuard tg("cgsolve::keep_multigrid");
     assembly& a = assembly::of(p);
+    cmatrix& m = matrix ? *matrix : a.space;
     const int n = a.rows;
-    if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || a.space.rows() != n ||
-        rows.length() != n || cols.length() != n || a.precond != precond::incomplete)
+    // The multigrid stands in for the incomplete factor, and in a time run
+    // also for the diagonal or the block inverse.
+    const bool stood_in =
+        a.precond == precond::incomplete ||
+        (p->timedep && (a.precond == precond::dinv || a.precond == precond::blockinv));
+    if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || m.rows() != n ||
+        rows.length() != n || cols.length() != n || !stood_in)
         return false;
     // The method that build_precon gives the multigrid: Bicgstab for a
     // general matrix, PCG for a symmetric one.
@@ -321,8 +328,8 @@ bool cgsolve::keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols
         s[i] = l;
         moved = moved || l != 1.0;
     }
-    if (moved && !a.multigrid.rescale(a.space, s, p->pool())) return false;
-    if (!a.multigrid.refresh(a.space, p->pool())) return false;
+    if (moved && !a.multigrid.rescale(m, s, p->pool())) return false;
+    if (!a.multigrid.refresh(m, p->pool())) return false;
     a.method = method;
     a.solver.method = method;
     return true;

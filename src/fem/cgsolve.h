@@ -53,8 +53,11 @@ void log_linstep(pdedat* problem, const char* label);
 // A new Jacobian on the pattern of the last keeps the multigrid hierarchy
 // of an earlier one, its finest level taking the new values (see
 // cgsolve.cpp): rows and cols hold the scales of the matrix the hierarchy
-// serves. false when it cannot (build_precon is then due).
-bool keep_multigrid(pdedat* problem, const dvector& rows, const dvector& cols);
+// serves. The new matrix is the space Jacobian, or a time step's matrix
+// when given (borrowed as the hierarchy borrows it). false when it cannot
+// (build_precon is then due).
+bool keep_multigrid(pdedat* problem, const dvector& rows, const dvector& cols,
+                    cmatrix* matrix = nullptr);
 // The question at the regrid limit: true to go on regridding.
 bool gridlimit_prompt(int cells, double error, int limit);
 

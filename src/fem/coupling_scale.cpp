@@ -210,7 +210,8 @@ bool multigrid_size(const assembly& a, const SparseMx& matrix)
 // block inverse that no selector asked for (the step matrix w M + K: the
 // diagonal takes hundreds of iterations on fine meshes, the multigrid a
 // score whatever the step, and its hierarchy outlives the step sizes while
-// the Jacobians hold: a linear set's).
+// the Jacobians hold: a linear set's; a nonlinear set's new Jacobians take
+// it over from step to step, see timsolve::tsolve).
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
@@ -223,11 +224,7 @@ bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
         chosen = p->timedep ? (a.precond == precond::dinv || a.precond == precond::blockinv) &&
                                   c.diprecon == tristate::unset && c.biprecon == tristate::unset
                             : c.iccg == tristate::unset;
-    // A time run of a nonlinear set builds its Jacobians at every step, and
-    // a hierarchy made that often costs more than the diagonal's solves.
-    const bool rebuilt = p->timedep && a.tstep.nonlinear;
-    return (symmetric || general) && chosen && !rebuilt && definite_operator(p) &&
-           multigrid_size(a, matrix);
+    return (symmetric || general) && chosen && definite_operator(p) && multigrid_size(a, matrix);
 }
 
 // Whether a nonsymmetric system that the defaults would give the diagonal
@@ -241,7 +238,7 @@ bool general_multigrid(const pdedat* p, const assembly& a, const SparseMx& matri
 {
     const runsettings& c = p->ctl;
     return c.biprecon == tristate::unset && c.iccg == tristate::unset && !p->eigen &&
-           !(p->timedep && a.tstep.nonlinear) && multigrid_size(a, matrix);
+           multigrid_size(a, matrix);
 }
 
 void debug_multigrid(const amgprecon& m)

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -563,6 +564,62 @@ namespace {
 // in place of four, for 4% more iterations.
 constexpr double hierarchy_span = 2.5;
 
+// A fingerprint of the pattern of m: its rows, and each row's length and
+// columns.
+std::uint64_t pattern_key(const SparseMx& m)
+{
+    std::uint64_t key = 1469598103934665603ull;
+    auto mix = [&key](std::uint64_t x) { key = (key ^ x) * 1099511628211ull; };
+    const sparse_header* h = m.headers();
+    const std::int32_t* c = m.column_block();
+    mix(static_cast<std::uint64_t>(m.rows()));
+    for (int i = 1; h && i <= m.rows(); ++i) {
+        mix(static_cast<std::uint64_t>(h[i].len));
+        const std::int32_t* row = c + h[i].start;
+        for (int k = 0; k < h[i].len; ++k)
+            mix(static_cast<std::uint32_t>(row[k]));
+    }
+    return key;
+}
+
+// A nonlinear set builds its Jacobians at every step. The hierarchy of an
+// earlier step matrix still serves the new one A of weight w, as a Newton
+// step's new Jacobian keeps the hierarchy of the last (cgsolve::
+// keep_multigrid: the moved scales go to the prolongator, the finest level
+// reads the new values): while the pattern holds, the weight stays within
+// the span of the weight of its build, and the solves have not grown past
+// twice the iterations of the first one after the build (and four more). A
+// hierarchy that no longer holds is built anew. false when none is carried.
+bool carry_hierarchy(pdedat* p, cmatrix& A, double w)
+{
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    if (!ts.nonlinear || ts.hierarchy_weight <= 0 || a.solver.precond != sparsecg::amg ||
+        w > hierarchy_span * ts.hierarchy_weight || hierarchy_span * w < ts.hierarchy_weight ||
+        a.solver.iterations() > 2 * ts.hierarchy_iterations + 4 ||
+        pattern_key(A) != ts.hierarchy_pattern)
+        return false;
+    return cgsolve::keep_multigrid(p, ts.hierarchy_rows, ts.hierarchy_cols, &A);
+}
+
+// After the step's preconditioner was built or carried: what a nonlinear
+// set's hierarchy needs at the next step (the scales it serves now, and
+// where it was built, its pattern), or nothing.
+void note_hierarchy(pdedat* p, const cmatrix& A, bool built)
+{
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    if (!ts.nonlinear || a.solver.precond != sparsecg::amg) {
+        ts.hierarchy_rows.resize(0, 0);
+        ts.hierarchy_cols.resize(0, 0);
+        ts.hierarchy_pattern = 0;
+        return;
+    }
+    ts.hierarchy_rows.assign(a.lscale);
+    ts.hierarchy_cols.assign(a.rscale);
+    if (built) ts.hierarchy_pattern = pattern_key(A);
+}
+
 } // namespace
 
 namespace {
@@ -629,6 +686,7 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
     const bool same = ts.step_precon != 0 && ts.step_precon == a.precon_builds &&
                       ts.step_changes == a.matrix_changes && ts.step_weight == w &&
                       A.rows() == a.space.rows();
+    bool built = false;
     if (!same) {
         // The Jacobians as at the last step, the step size changed: the
         // multigrid hierarchy of a step matrix not far from this one serves.
@@ -641,8 +699,12 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
         SparseMx::addwthread(A, a.timejac, w, p->pool());
         coupling::symmetry_check(p, A);
         if (!kept || !a.multigrid.refresh(A, p->pool())) {
-            coupling::build_precon(p, A);
-            ts.hierarchy_weight = a.solver.precond == sparsecg::amg ? w : 0;
+            built = !carry_hierarchy(p, A, w);
+            if (built) {
+                coupling::build_precon(p, A);
+                ts.hierarchy_weight = a.solver.precond == sparsecg::amg ? w : 0;
+            }
+            note_hierarchy(p, A, built);
         }
         ts.step_weight = w;
         ts.step_changes = a.matrix_changes;
@@ -651,6 +713,7 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
     dvector kept;
     const double loose = start_from_guess(p, A, tol, guess, from, kept);
     const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1, loose);
+    if (built) ts.hierarchy_iterations = a.solver.iterations();
     if (kept.length() > 0) {
         // The step's own residual back in place; the solve found y.
         dvector::copy(a.residual, kept, p->pool());

@@ -54,6 +54,12 @@ struct timestate
     // The weight of the step matrix that the multigrid hierarchy was built
     // from (0: none in use).
     double hierarchy_weight = 0;
+    // A nonlinear set's hierarchy, carried from step to step: the scales and
+    // the pattern of the step matrix it serves now, and the iterations of
+    // the first solve after its build.
+    dvector hierarchy_rows, hierarchy_cols;
+    std::uint64_t hierarchy_pattern = 0;
+    int hierarchy_iterations = 0;
     // The step line of the run log that the thinning of a long run's log
     // left out last (empty when the last step was logged).
     std::string unlogged;

@@ -1160,4 +1160,67 @@ TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
     EXPECT_NEAR(vmid[0], 0.5 * (sum - difference), 1e-3);
 }
 
+// A nonlinear set builds its Jacobians at every step; it kept the diagonal
+// or the block inverse because a hierarchy built at every step cost more
+// than their solves. Above the multigrid's size it now takes the multigrid,
+// whose hierarchy each new step matrix takes over (its finest level reading
+// the new values, the prolongator following the scales, which move here
+// with v's range as v grows from 0): far fewer preconditioners are built
+// than there are steps, and the run takes the steps and finds the values of
+// the block inverse selected within the time tolerance.
+TEST_F(TimeRun, LargeNonlinearSystemsCarryTheirHierarchyFromStepToStep)
+{
+    asked = {"umid", "vmid"};
+    double umid[2] = {0, 0}, vmid[2] = {0, 0};
+    int precond[2] = {-1, -1};
+    std::size_t steps[2] = {0, 0};
+    std::uint64_t builds[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const char* select = k == 0 ? "" : "BIPRECON = ON";
+        SCOPED_TRACE(select);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'nonlinear exchange'\n"
+                      "SELECT NGRID = 50 ORDER = 2 REGRID = OFF FIXDT %s\n"
+                      "VARIABLES u v(THRESHOLD = 0.01)\n"
+                      "DEFINITIONS umid = val(u, 0.5, 0.5) vmid = val(v, 0.5, 0.5)\n"
+                      "INITIAL VALUES u = sin(pi*x)*sin(pi*y) v = 0\n"
+                      "EQUATIONS\n"
+                      "  u: dt(u) = div((1 + u^2)*grad(u)) - 10*(u - v)\n"
+                      "  v: dt(v) = div(grad(v)) + 10*(u - v)\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                      "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "TIME 0 TO 0.004 BY 4e-4\n"
+                      "END\n",
+                      select);
+        int rows = 0;
+        after_run = [&](pdedat* p) {
+            precond[k] = assembly::of(p).solver.precond;
+            rows = assembly::of(p).rows;
+            builds[k] = assembly::of(p).precon_builds;
+        };
+        bool defective = true;
+        const std::string log = run_script("exchange", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 0.004) << log;
+        EXPECT_GE(rows, 20000);
+        umid[k] = value("umid");
+        vmid[k] = value("vmid");
+        steps[k] = step_lines(log).size();
+    }
+    EXPECT_EQ(precond[0], sparsecg::amg);
+    EXPECT_EQ(precond[1], sparsecg::binv);
+    EXPECT_EQ(steps[0], steps[1]);
+    // The block inverse is set up for every solve; the hierarchy a few times.
+    EXPECT_GE(builds[1], steps[1]);
+    EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
+    EXPECT_NEAR(umid[0], umid[1], 1e-5);
+    EXPECT_NEAR(vmid[0], vmid[1], 1e-5);
+    // Heat flows from u into v: both between 0 and u's start.
+    EXPECT_GT(vmid[0], 0.01);
+    EXPECT_LT(vmid[0], umid[0]);
+    EXPECT_LT(umid[0], 1.0);
+}
+
 } // namespace timedeptest

@@ -8,6 +8,12 @@
 // also over Poisson's at the same size (its benchmark runs first), the L2
 // error, and the last solve's preconditioner and iterations. The target is
 // at most 1.3 times Poisson's per unknown in both.
+// A nonlinear time-dependent system beside them: two exchanging fields, one
+// with a conductivity that grows with its value, stepped to t = 0.25 at the
+// default settings, and again with the block inverse selected (BIPRECON):
+// the steps, the process CPU time, the linear iterations of all the step
+// solves, the multigrid hierarchies built and the L2 error at the end.
+#include "baselib/threadinfo.h"
 #include "fem/assembly.h"
 #include "heapbytes.h"
 #include "problem/pdedat.h"
@@ -21,7 +27,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -172,6 +181,120 @@ void BM_system_per_unknown(benchmark::State& state)
     state.counters["amg"] = last.precond == 8 ? 1 : 0;
     state.counters["iterations"] = last.iterations;
 }
+
+// Two fields exchanging heat, u with the conductivity 1 + u^2, driven to
+// the exact solution a(t) s and a(t) q with a = 1 + sin(4 pi t) / 2.
+std::string exchange(int ngrid, bool block_inverse)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'nonlinear exchange'\n"
+                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = 1%s\n"
+                  "VARIABLES u v\n"
+                  "DEFINITIONS\n"
+                  "  s = sin(pi*x)*sin(pi*y)  q = 16*x*(1 - x)*y*(1 - y)\n"
+                  "  a = 1 + 0.5*sin(4*pi*t)  da = 2*pi*cos(4*pi*t)\n"
+                  "  ue = a*s  ve = a*q\n"
+                  "  l2 = sqrt(integral((u - ue)^2 + (v - ve)^2))\n"
+                  "INITIAL VALUES u = s v = q\n"
+                  "EQUATIONS\n"
+                  "  u: dt(u) - div((1 + u^2)*grad(u)) + 10*(u - v)\n"
+                  "     = da*s - div((1 + ue^2)*grad(ue)) + 10*(ue - ve)\n"
+                  "  v: dt(v) - div(grad(v)) + 10*(v - u) = da*q - div(grad(ve)) + 10*(ve - ue)\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "TIME 0 TO 0.25\n"
+                  "END\n",
+                  ngrid, block_inverse ? " BIPRECON = ON" : "");
+    return text;
+}
+
+// The run's debug text, read before a clean run removes the file.
+std::string debug_text;
+
+// Every solve writes its iterations to the debug file.
+int summed_runjob(pdedat* p)
+{
+    assembly::of(p).solver.summary = true;
+    const int next = measured_runjob(p);
+    if (FILE* f = threadinfo::current()->dbf) std::fflush(f);
+    std::ifstream in(folder() + "exchange.dbg");
+    std::ostringstream s;
+    s << in.rdbuf();
+    debug_text = s.str();
+    return next;
+}
+
+// Over the lines that start with `start`: the sum of the numbers after
+// `before` (where a line holds it), and the count of the lines.
+std::pair<long, int> sum_after(const std::string& text, const std::string& start,
+                               const std::string& before = "")
+{
+    long sum = 0;
+    int lines = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, start.size(), start) != 0) continue;
+        ++lines;
+        const std::size_t at = before.empty() ? std::string::npos : line.find(before);
+        if (at != std::string::npos) sum += std::atol(line.c_str() + at + before.size());
+    }
+    return {sum, lines};
+}
+
+// The step lines of a run log: " +hh:mm:ss| Step N Time= ...".
+int step_lines(const std::string& log)
+{
+    int n = 0;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("| Step ") != std::string::npos) ++n;
+    return n;
+}
+
+// Arguments: the unknowns aimed at; 1 for the block inverse selected.
+void BM_nonlinear_time_system(benchmark::State& state)
+{
+    const long target = state.range(0);
+    const bool block_inverse = state.range(1) != 0;
+    const int ngrid = static_cast<int>(std::lround(std::sqrt(target / 9.2)));
+    const std::string text = exchange(ngrid, block_inverse);
+    double cpu = 0;
+    std::string log;
+    for (auto _ : state) {
+        last = outcome{};
+        debug_text.clear();
+        std::remove((folder() + "exchange.dbg").c_str());
+        const double c0 = cpu_seconds();
+        log = scriptbench::run(folder(), "exchange", text, summed_runjob);
+        cpu = cpu_seconds() - c0;
+        if (last.unknowns == 0) {
+            state.SkipWithError("the run solved nothing");
+            std::fputs(log.c_str(), stderr);
+            break;
+        }
+        state.SetIterationTime(cpu);
+    }
+    state.counters["unknowns"] = last.unknowns;
+    state.counters["steps"] = step_lines(log);
+    state.counters["cpu_seconds"] = cpu;
+    const auto [iterations, solves] = sum_after(debug_text, "SPARSECG ", " after ");
+    state.counters["solves"] = solves;
+    state.counters["iterations"] = static_cast<double>(iterations);
+    state.counters["hierarchies"] = sum_after(debug_text, "AMG PRECON ").second;
+    state.counters["amg"] = last.precond == 8 ? 1 : 0;
+    state.counters["l2_error"] = last.l2;
+}
+
+BENCHMARK(BM_nonlinear_time_system)
+    ->ArgNames({"unknowns", "block_inverse"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_system_per_unknown)
     ->ArgNames({"unknowns", "variables"})

@@ -992,60 +992,67 @@ double measures::res_norm(pdedat* p, dvector& out, bool double_time)
     out.resize(nv, nv);
     out.fill(0.0);
     const dvector& res = a.residual;
-    dvector work;
-    work.resize(a.rows, a.rows);
-    work.fill(0.0);
+    // Each variable's norm takes its unknowns in the order of its equation
+    // map, which is the order of the nodes (every unknown has its own row):
+    // the norms are summed node by node as the nodes are solved, in no
+    // vector of the system's length, with the bits of a sum over the map.
+    const int sel = norm_selector(p);
+    std::vector<pnorm> acc(static_cast<std::size_t>(nv) + 1, pnorm(sel));
+    auto take = [&](int v, double x) {
+        if (a.is_active(v)) acc[static_cast<std::size_t>(v)].add(std::fabs(x));
+    };
+    int last = 0;
+    for (int v = 1; v <= n; ++v)
+        last = std::max(last, a.eqmap[v].length());
     dmatrix B;
-    dvector b, x;
+    dvector b, x, rhs;
     lvector pivots;
     b.resize(n, n);
+    rhs.resize(n, n);
     const bool scaled = p->ctl.scaling_on && a.lscale.length() == a.rows;
-    for (int node = 1; node <= mesh.nnodes; ++node) {
-        if (!mesh.node_live(node)) continue;
+    for (int node = 1; node <= last; ++node) {
         bool any = false;
-        for (int v = 1; v <= n; ++v) {
+        const bool live = node <= mesh.nnodes && mesh.node_live(node);
+        for (int v = 1; live && v <= n; ++v) {
             b[v] = 0.0;
             const int e = a.equation(v, node);
             if (e <= 0 || e > res.length()) continue;
             b[v] = scaled && a.lscale[e] != 0.0 ? res[e] / a.lscale[e] : res[e];
             any = true;
         }
-        if (!any) continue;
-        B.Resize(n, n, 0);
-        B.set_diagonal(0.0, 0.0);
-        const listview cells = mesh.nodecells[node];
-        for (int q = 1; q <= cells.length(); ++q) {
-            const int c = cells[q];
-            if (c > a.blocks.slices()) continue;
-            for (int i = 1; i <= n; ++i)
-                for (int j = 1; j <= n; ++j)
-                    B(i, j) += a.blocks(c, i, j);
+        if (any) {
+            B.Resize(n, n, 0);
+            B.set_diagonal(0.0, 0.0);
+            const listview cells = mesh.nodecells[node];
+            for (int q = 1; q <= cells.length(); ++q) {
+                const int c = cells[q];
+                if (c > a.blocks.slices()) continue;
+                for (int i = 1; i <= n; ++i)
+                    for (int j = 1; j <= n; ++j)
+                        B(i, j) += a.blocks(c, i, j);
+            }
+            for (int v = 1; v <= n; ++v)
+                rhs[v] = b[v];
+            B.lusolve(x, rhs, pivots);
         }
-        dvector rhs;
-        rhs.resize(n, n);
+        // A node that is not solved holds 0 in each of its unknowns.
         for (int v = 1; v <= n; ++v)
-            rhs[v] = b[v];
-        B.lusolve(x, rhs, pivots);
-        for (int v = 1; v <= n; ++v) {
-            const int e = a.equation(v, node);
-            if (e > 0) work[e] = x[v];
-        }
+            if (a.equation(v, node) > 0) take(v, any ? x[v] : 0.0);
     }
     for (int s = 1; s <= a.S; ++s) {
-        const int e = a.equation(a.V + s, 1);
-        if (e > 0 && e <= res.length()) work[e] = res[e];
+        const lvector& map = a.eqmap[a.V + s];
+        for (int k = 1; k <= map.length(); ++k) {
+            const int e = map[k];
+            if (e > 0) take(a.V + s, k == 1 && e <= res.length() ? res[e] : 0.0);
+        }
     }
-    const int sel = norm_selector(p);
     pnorm overall(sel);
     for (int v = 1; v <= nv; ++v) {
         if (!a.is_active(v)) continue;
-        pnorm acc(sel);
-        const lvector& map = a.eqmap[v];
-        for (int k = 1; k <= map.length(); ++k)
-            if (map[k] > 0) acc.add(std::fabs(work[map[k]]));
-        out[v] = acc.mean_root();
-        overall.merge(acc);
-        if (double_time && p->variables[v]->timederiv) overall.merge(acc);
+        const pnorm& own = acc[static_cast<std::size_t>(v)];
+        out[v] = own.mean_root();
+        overall.merge(own);
+        if (double_time && p->variables[v]->timederiv) overall.merge(own);
     }
     return overall.mean_root();
 }

@@ -256,6 +256,9 @@ void debug_multigrid(const amgprecon& m)
 // that thread) resident: at 1e6 unknowns on 8 workers that was about 50 MB
 // beside the hierarchy through the whole solve, which allocates its own
 // vectors elsewhere.
+// It runs after each level's set-up too: the holes that the finest levels'
+// products left raised the end of the set-up on 8 workers above the solve's
+// peak (570 MB resident at 1e6 unknowns against 559 with the trims).
 void release_free_memory()
 {
 #if defined(__GLIBC__)
@@ -287,6 +290,7 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
     a.multigrid.symmetric = symmetric;
     a.multigrid.kinds = a.V > 1 ? row_variables(p, a) : nullptr;
     a.multigrid.border = a.rows - a.node_unknowns;
+    a.multigrid.tidy = release_free_memory;
     bool built = false;
     try {
         built = a.multigrid.build(matrix, p->pool());

@@ -860,6 +860,7 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
             release();
             return false;
         }
+        if (tidy) tidy();
         if (last) break;
         levels_.push_back(std::move(next));
     }

@@ -86,6 +86,11 @@ public:
         pass_kinds
     };
     double* pass_seconds = nullptr; // borrowed
+    // Called by build() after each level's set-up, where not null: the
+    // owner hands back to the system the memory that set-up freed (the
+    // products the workers made and dropped), which otherwise stays with
+    // the workers and adds up over the levels.
+    void (*tidy)() = nullptr;
 
     // Builds the hierarchy of a (borrowed until the next build or release).
     // false when a has a diagonal entry that is missing or not positive, or

@@ -272,6 +272,8 @@ int flip_narrow(compmesh& m, double limit, const lvector& skip, bool spatial)
             if (m.nodekind[p] != coremesh::kind_interior &&
                 m.nodekind[o] != coremesh::kind_interior && m.shared_edge(p, o) > 0)
                 continue;
+            // On a sheet, a side along a break of the sheet stays.
+            if (spatial && (m.nodeflags[p] & 16) && (m.nodeflags[o] & 16)) continue;
             const int l = m.cell_nabor_slot(C, i);
             if (l <= 0) continue;
             const int c = m.cellnodes(C, l);

@@ -189,6 +189,20 @@ TEST_F(Solids, WavyLidsMeshAndFillTheVolumeUnderTheirFaces)
     }
 }
 
+// Regression: the clean-up of a sheet's narrow cells flipped sides that lay
+// along a crease the sheet's nodes follow (BREAKS), and the lid's faces cut
+// across the crease (the volume off by 4.5e-4 instead of 2.2e-4).
+TEST_F(Solids, ACreasedLidKeepsTheSidesAlongItsCrease)
+{
+    const std::string log =
+        mesh("TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=10 ORDER=1 BREAKS=ON\n"
+             "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1 + 2*abs(x-0.5)\n"
+             "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO "
+             "CLOSE\nEND\n");
+    expect_sound(log, 1);
+    EXPECT_NEAR(solid_seen.volume, 1.5, 3e-4);
+}
+
 // Regression: splitting a front edge cut a face of the mesh behind the front
 // that another front node on the same corner still held whole, and the front
 // closed around a hole ("Mesh Construction Has Failed"), or linked a face

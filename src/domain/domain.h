@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 class bvector2;
 namespace domaineval {
@@ -169,6 +171,16 @@ struct domain
     // and the station table of every live edge for an NGRID value.
     void build_features(int ngrid);
     void resolve_features();
+    // The near-miss scan: a joint within a ten-thousandth of an edge's length
+    // of the edge (not its own end) is warned of at its foot. joint_clearance
+    // scans one edge against the joints within a fifteenth of its length
+    // (by_x: the joints in order of x; near: a work list) and returns the
+    // nearest distance, the fifteenth when none is nearer; check_near_misses
+    // scans every live edge of a region, as the station layout does.
+    void check_near_misses() const;
+    std::vector<std::pair<double, int>> joints_by_x() const;
+    double joint_clearance(const edgerec& e, const std::vector<std::pair<double, int>>& by_x,
+                           std::vector<int>& near) const;
     // The near-miss warning at a point: boundaries so close that the mesh
     // there must be extremely dense, or that the build joined them.
     void warn_near_miss(const dpoint& at) const;

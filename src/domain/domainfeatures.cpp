@@ -422,20 +422,65 @@ double bend_limit(const domain& d, const edgerec& e, int k, double C)
 
 } // namespace
 
+std::vector<std::pair<double, int>> domain::joints_by_x() const
+{
+    std::vector<std::pair<double, int>> by_x;
+    for (int j = 1; j <= joints.count(); ++j)
+        by_x.emplace_back(joints[j]->x, j);
+    std::sort(by_x.begin(), by_x.end());
+    return by_x;
+}
+
+double domain::joint_clearance(const edgerec& e, const std::vector<std::pair<double, int>>& by_x,
+                               std::vector<int>& near) const
+{
+    const double L = e.length;
+    double d = L / 15;
+    near.clear();
+    if (e.kind == edgekind::cubic) { // spline pieces may leave their box
+        for (int j = 1; j <= joints.count(); ++j)
+            near.push_back(j);
+    } else {
+        const box3& b = e.box;
+        auto at = std::lower_bound(by_x.begin(), by_x.end(), std::make_pair(b.xmin - d, 0));
+        for (; at != by_x.end() && at->first <= b.xmax + d; ++at) {
+            const double y = joints[at->second]->y;
+            if (y >= b.ymin - d && y <= b.ymax + d) near.push_back(at->second);
+        }
+        std::sort(near.begin(), near.end());
+    }
+    for (const int j : near) {
+        if (j == e.start || j == e.end) continue;
+        dpoint foot;
+        const double u = edges::edge_distance(e, joints, joints[j]->xy(), foot, bnds.quantum);
+        if (u < d) {
+            d = u;
+            if (u < 1e-4 * L) warn_near_miss(foot);
+        }
+    }
+    return d;
+}
+
+void domain::check_near_misses() const
+{
+    TraceGuard tg("domain::check_near_misses");
+    const std::vector<std::pair<double, int>> by_x = joints_by_x();
+    std::vector<int> near;
+    for (int ei = 1; ei <= edges.count(); ++ei) {
+        const edgerec& e = *edges[ei];
+        const int o = e.merged_region > 0 ? e.merged_region : std::max(e.left, e.right);
+        if (e.is_alive() && o != 0) joint_clearance(e, by_x, near);
+    }
+}
+
 void domain::resolve_features()
 {
     TraceGuard tg("domain::resolve_features");
     const featurecontrols fc = controls_of(*this);
     const double e_rad = arc_angle * numconst::pi / 180;
     const double C = fc.curvature * numconst::pi / 180;
-    const double q = bnds.quantum;
     const int dim = dimension ? dimension : (owner ? input()->dimension : 2);
-    // The joints in order of x: an edge looks at those within a fifteenth of
-    // its length of its box (the only ones that can shorten its stations).
-    std::vector<std::pair<double, int>> by_x;
-    for (int j = 1; j <= joints.count(); ++j)
-        by_x.emplace_back(joints[j]->x, j);
-    std::sort(by_x.begin(), by_x.end());
+    const std::vector<std::pair<double, int>> by_x = joints_by_x();
     std::vector<int> near, fixed;
     for (int j = 1; j <= joints.count(); ++j)
         if (joints[j]->kind == jointrec::fixpoint) fixed.push_back(j);
@@ -452,29 +497,7 @@ void domain::resolve_features()
             continue;
         }
         const double L = e.length;
-        double d = L / 15;
-        near.clear();
-        if (e.kind == edgekind::cubic) { // spline pieces may leave their box
-            for (int j = 1; j <= joints.count(); ++j)
-                near.push_back(j);
-        } else {
-            const box3& b = e.box;
-            auto at = std::lower_bound(by_x.begin(), by_x.end(), std::make_pair(b.xmin - d, 0));
-            for (; at != by_x.end() && at->first <= b.xmax + d; ++at) {
-                const double y = joints[at->second]->y;
-                if (y >= b.ymin - d && y <= b.ymax + d) near.push_back(at->second);
-            }
-            std::sort(near.begin(), near.end());
-        }
-        for (const int j : near) {
-            if (j == e.start || j == e.end) continue;
-            dpoint foot;
-            const double u = edges::edge_distance(e, joints, joints[j]->xy(), foot, q);
-            if (u < d) {
-                d = u;
-                if (u < 1e-4 * L) warn_near_miss(foot);
-            }
-        }
+        const double d = joint_clearance(e, by_x, near);
         // Station count: L / d + 1, at least 16 and at most 2000.
         const double count = d > 0.0 ? std::trunc(L / d) + 1 : 2000.0;
         const int n = static_cast<int>(std::clamp(count, 16.0, 2000.0));

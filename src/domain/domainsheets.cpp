@@ -199,6 +199,11 @@ domain* domainspec::extrude_domain()
         domain_inclusions(s);
     for (int s = 1; s <= n; ++s)
         domain_surface(s);
+    // A boundary that the plane mesher would refuse as a near miss is
+    // refused alike, at the same place, before the walls are built (a wall's
+    // own check would name another place).
+    for (int s = 1; s <= n; ++s)
+        surface_domains.get(s).check_near_misses();
     bnds.adjust_bounds();
     sheet_continuity();
     build_3d_domain();

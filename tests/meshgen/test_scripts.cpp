@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace meshtest;
@@ -482,6 +483,89 @@ TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
         }
         EXPECT_EQ(plane.error_line, 5) << plane.error; // at the path
         EXPECT_EQ(solid.error_line, 8) << solid.error;
+    }
+}
+
+// Regression: an extruded star whose spikes meet in a core far smaller than
+// they are long, which the plane refuses as a near miss at a foot on a
+// spike's side, was refused at a corner of a wall in the core instead: the
+// walls were checked before the plane's scan ran on the surfaces. The scan
+// now runs first, and the body is refused with the plane's message at the
+// plane's place; a star with a wide core meshes in both.
+TEST(Scripts, AnExtrudedNearMissIsRefusedWithThePlanesMessageAtItsPlace)
+{
+    // A random star of twenty corners whose inner ten lie within 1e-4 of its
+    // centre.
+    const std::vector<std::pair<double, double>> narrow = {
+        {6.3241728933170048e-06, 0},
+        {0.90103996823289312, 0.29276563277193918},
+        {0.77066755455801506, 0.55992275334028963},
+        {5.1881000016581009e-05, 7.1408070438786766e-05},
+        {1.6667983018842486e-05, 5.1298776935008193e-05},
+        {5.65069483219772e-17, 0.92282849816485113},
+        {-2.4357781429342329e-05, 7.4965542907200029e-05},
+        {-0.5647337474229206, 0.77728931983284222},
+        {-1.8581471100844675e-05, 1.3500228987666251e-05},
+        {-0.8065520056299188, 0.26206463266531466},
+        {-0.81144557444036503, 9.9373422542067833e-17},
+        {-1.0098032074656789e-05, -3.2810495142476227e-06},
+        {-0.78553858594003434, -0.5707271900746288},
+        {-1.0313799792741303e-05, -1.4195727566088462e-05},
+        {-0.30258436597661792, -0.9312589217728483},
+        {-1.8571444139242669e-21, -1.0109823312415647e-05},
+        {4.3688974515029961e-06, -1.3446083762097699e-05},
+        {3.1573551005775489e-05, -4.3457264769423848e-05},
+        {0.71412842752821026, -0.51884467305683923},
+        {7.7832895023833919e-05, -2.5289440608071822e-05}};
+    // Six spikes of radius 1 about a core of radius 0.4.
+    std::vector<std::pair<double, double>> wide;
+    for (int k = 0; k < 12; ++k) {
+        const double a = k * std::acos(-1.0) / 6, r = k % 2 ? 0.4 : 1.0;
+        wide.emplace_back(r * std::cos(a), r * std::sin(a));
+    }
+    const double wide_area = 6 * 0.4 * std::sin(std::acos(-1.0) / 6);
+    const struct
+    {
+        const char* name;
+        const std::vector<std::pair<double, double>>& corners;
+        const char* extrusion;
+        bool meshes;
+    } rows[] = {{"two layers", narrow, "0, 0.25, 0.5", false},
+                {"a sloping lid", narrow, "0, 0.5 + 0.1*x", false},
+                {"a wide core", wide, "0, 0.25, 0.5", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = "  REGION 1 START";
+        for (std::size_t k = 0; k < row.corners.size(); ++k) {
+            char at[100];
+            std::snprintf(at, sizeof at, "(%.17g,%.17g)%s", row.corners[k].first,
+                          row.corners[k].second, k == 0 ? " VALUE(u)=0 LINE TO " : " TO ");
+            path += at;
+        }
+        const std::string tail = "BOUNDARIES\n" + path + "CLOSE\nEND\n";
+        scriptgrid plane("TITLE 'star'\nSELECT NGRID=5\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n" +
+                         tail);
+        scriptgrid solid("TITLE 'star'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 ORDER=1\n"
+                         "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = " +
+                         std::string(row.extrusion) + "\n" + tail);
+        ASSERT_TRUE(plane.read) << plane.error;
+        ASSERT_TRUE(solid.read) << solid.error;
+        if (row.meshes) {
+            expect_valid(plane, wide_area);
+            ASSERT_TRUE(solid.grid()) << solid.error;
+            int flat = 0;
+            EXPECT_NEAR(tet_volumes(*solid.problem.mesh, flat), 0.5 * wide_area, 1e-9 * wide_area);
+            EXPECT_EQ(flat, 0);
+            EXPECT_EQ(solid.problem.defect, 0);
+            continue;
+        }
+        EXPECT_FALSE(plane.grid());
+        EXPECT_FALSE(solid.grid());
+        EXPECT_NE(plane.error.find("A near-miss boundary proximity at (6.85171e-05, 2.02078e-05)"),
+                  std::string::npos)
+            << plane.error;
+        EXPECT_EQ(solid.error, plane.error);
+        EXPECT_EQ(solid.problem.mesh->ncells, 0);
     }
 }
 

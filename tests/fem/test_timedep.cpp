@@ -92,6 +92,16 @@ int watched_runjob(pdedat* p)
     return next;
 }
 
+// What the exchange runs showed: [0] at the defaults, [1] with the block
+// inverse selected (BIPRECON).
+struct exchange_runs
+{
+    double umid[2] = {0, 0}, vmid[2] = {0, 0};
+    int precond[2] = {-1, -1};
+    std::size_t steps[2] = {0, 0};
+    std::uint64_t builds[2] = {0, 0};
+};
+
 class TimeRun : public RunFixture
 {
 protected:
@@ -128,6 +138,7 @@ protected:
         auto it = seen.values.find(name);
         return it == seen.values.end() ? NAN : it->second;
     }
+    exchange_runs run_exchange(const char* u_flux);
 };
 
 // u_t = u'' on the unit line, u = 0 at both ends, u = sin(2 pi x) at t = 0:
@@ -1101,19 +1112,13 @@ TEST_F(TimeRun, MotionColumnsAreTheResidualsDerivative)
 
 namespace timedeptest {
 
-// Two fields that exchange heat, u0 = sin(pi x) sin(pi y) and v0 = 0: their
-// sum decays as exp(-2 pi^2 t) and their difference as exp(-(2 pi^2 + 20) t).
-// Above the multigrid's size the system takes the multigrid in place of the
-// block inverse (each field aggregated on its own, the hierarchy kept while
-// the step holds) and takes the steps and finds the values of the block
-// inverse selected (BIPRECON) within the time tolerance.
-TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
+// Two fields that exchange heat, u0 = sin(pi x) sin(pi y) and v0 = 0 (with
+// a THRESHOLD, so that v's range and the scales move as v grows), u's
+// diffusion flux given, on a mesh above the multigrid's size, 10 fixed
+// steps to t = 0.004, at the defaults and with BIPRECON.
+exchange_runs TimeRun::run_exchange(const char* u_flux)
 {
-    asked = {"umid", "vmid"};
-    double umid[2] = {0, 0}, vmid[2] = {0, 0};
-    int precond[2] = {-1, -1};
-    std::size_t steps[2] = {0, 0};
-    std::uint64_t builds[2] = {0, 0};
+    exchange_runs r;
     for (int k = 0; k < 2; ++k) {
         const char* select = k == 0 ? "" : "BIPRECON = ON";
         SCOPED_TRACE(select);
@@ -1125,39 +1130,53 @@ TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
                       "DEFINITIONS umid = val(u, 0.5, 0.5) vmid = val(v, 0.5, 0.5)\n"
                       "INITIAL VALUES u = sin(pi*x)*sin(pi*y) v = 0\n"
                       "EQUATIONS\n"
-                      "  u: dt(u) = div(grad(u)) - 10*(u - v)\n"
+                      "  u: dt(u) = div(%s) - 10*(u - v)\n"
                       "  v: dt(v) = div(grad(v)) + 10*(u - v)\n"
                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                       "TIME 0 TO 0.004 BY 4e-4\n"
                       "END\n",
-                      select);
+                      select, u_flux);
         int rows = 0;
         after_run = [&](pdedat* p) {
-            precond[k] = assembly::of(p).solver.precond;
+            r.precond[k] = assembly::of(p).solver.precond;
             rows = assembly::of(p).rows;
-            builds[k] = assembly::of(p).precon_builds;
+            r.builds[k] = assembly::of(p).precon_builds;
         };
         bool defective = true;
         const std::string log = run_script("exchange", text, &defective);
-        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_TRUE(seen.solved) << log;
+        if (!seen.solved) return r;
         EXPECT_FALSE(defective) << log;
         EXPECT_EQ(seen.end_time, 0.004) << log;
         EXPECT_GE(rows, 20000);
-        umid[k] = value("umid");
-        vmid[k] = value("vmid");
-        steps[k] = step_lines(log).size();
+        r.umid[k] = value("umid");
+        r.vmid[k] = value("vmid");
+        r.steps[k] = step_lines(log).size();
     }
-    EXPECT_EQ(precond[0], sparsecg::amg);
-    EXPECT_EQ(precond[1], sparsecg::binv);
-    EXPECT_EQ(steps[0], steps[1]);
-    EXPECT_LT(builds[0], steps[0]);
-    EXPECT_NEAR(umid[0], umid[1], 1e-5);
-    EXPECT_NEAR(vmid[0], vmid[1], 1e-5);
+    return r;
+}
+
+// Their sum decays as exp(-2 pi^2 t) and their difference as
+// exp(-(2 pi^2 + 20) t). Above the multigrid's size the system takes the
+// multigrid in place of the block inverse (each field aggregated on its
+// own, the hierarchy kept while the step holds) and takes the steps and
+// finds the values of the block inverse selected (BIPRECON) within the time
+// tolerance.
+TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
+{
+    asked = {"umid", "vmid"};
+    const exchange_runs r = run_exchange("grad(u)");
+    EXPECT_EQ(r.precond[0], sparsecg::amg);
+    EXPECT_EQ(r.precond[1], sparsecg::binv);
+    EXPECT_EQ(r.steps[0], r.steps[1]);
+    EXPECT_LT(r.builds[0], r.steps[0]);
+    EXPECT_NEAR(r.umid[0], r.umid[1], 1e-5);
+    EXPECT_NEAR(r.vmid[0], r.vmid[1], 1e-5);
     const double sum = std::exp(-2 * pi * pi * 0.004);
     const double difference = std::exp(-(2 * pi * pi + 20) * 0.004);
-    EXPECT_NEAR(umid[0], 0.5 * (sum + difference), 1e-3);
-    EXPECT_NEAR(vmid[0], 0.5 * (sum - difference), 1e-3);
+    EXPECT_NEAR(r.umid[0], 0.5 * (sum + difference), 1e-3);
+    EXPECT_NEAR(r.vmid[0], 0.5 * (sum - difference), 1e-3);
 }
 
 // A nonlinear set builds its Jacobians at every step; it kept the diagonal
@@ -1167,60 +1186,24 @@ TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
 // the new values, the prolongator following the scales, which move here
 // with v's range as v grows from 0): far fewer preconditioners are built
 // than there are steps, and the run takes the steps and finds the values of
-// the block inverse selected within the time tolerance.
+// the block inverse selected within the time tolerance. Here u's
+// conductivity is 1 + u^2.
 TEST_F(TimeRun, LargeNonlinearSystemsCarryTheirHierarchyFromStepToStep)
 {
     asked = {"umid", "vmid"};
-    double umid[2] = {0, 0}, vmid[2] = {0, 0};
-    int precond[2] = {-1, -1};
-    std::size_t steps[2] = {0, 0};
-    std::uint64_t builds[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-        const char* select = k == 0 ? "" : "BIPRECON = ON";
-        SCOPED_TRACE(select);
-        char text[1024];
-        std::snprintf(text, sizeof text,
-                      "TITLE 'nonlinear exchange'\n"
-                      "SELECT NGRID = 50 ORDER = 2 REGRID = OFF FIXDT %s\n"
-                      "VARIABLES u v(THRESHOLD = 0.01)\n"
-                      "DEFINITIONS umid = val(u, 0.5, 0.5) vmid = val(v, 0.5, 0.5)\n"
-                      "INITIAL VALUES u = sin(pi*x)*sin(pi*y) v = 0\n"
-                      "EQUATIONS\n"
-                      "  u: dt(u) = div((1 + u^2)*grad(u)) - 10*(u - v)\n"
-                      "  v: dt(v) = div(grad(v)) + 10*(u - v)\n"
-                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
-                      "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                      "TIME 0 TO 0.004 BY 4e-4\n"
-                      "END\n",
-                      select);
-        int rows = 0;
-        after_run = [&](pdedat* p) {
-            precond[k] = assembly::of(p).solver.precond;
-            rows = assembly::of(p).rows;
-            builds[k] = assembly::of(p).precon_builds;
-        };
-        bool defective = true;
-        const std::string log = run_script("exchange", text, &defective);
-        ASSERT_TRUE(seen.solved) << log;
-        EXPECT_FALSE(defective) << log;
-        EXPECT_EQ(seen.end_time, 0.004) << log;
-        EXPECT_GE(rows, 20000);
-        umid[k] = value("umid");
-        vmid[k] = value("vmid");
-        steps[k] = step_lines(log).size();
-    }
-    EXPECT_EQ(precond[0], sparsecg::amg);
-    EXPECT_EQ(precond[1], sparsecg::binv);
-    EXPECT_EQ(steps[0], steps[1]);
+    const exchange_runs r = run_exchange("(1 + u^2)*grad(u)");
+    EXPECT_EQ(r.precond[0], sparsecg::amg);
+    EXPECT_EQ(r.precond[1], sparsecg::binv);
+    EXPECT_EQ(r.steps[0], r.steps[1]);
     // The block inverse is set up for every solve; the hierarchy a few times.
-    EXPECT_GE(builds[1], steps[1]);
-    EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
-    EXPECT_NEAR(umid[0], umid[1], 1e-5);
-    EXPECT_NEAR(vmid[0], vmid[1], 1e-5);
+    EXPECT_GE(r.builds[1], r.steps[1]);
+    EXPECT_LE(3 * r.builds[0], r.steps[0]) << r.builds[0] << " builds";
+    EXPECT_NEAR(r.umid[0], r.umid[1], 1e-5);
+    EXPECT_NEAR(r.vmid[0], r.vmid[1], 1e-5);
     // Heat flows from u into v: both between 0 and u's start.
-    EXPECT_GT(vmid[0], 0.01);
-    EXPECT_LT(vmid[0], umid[0]);
-    EXPECT_LT(umid[0], 1.0);
+    EXPECT_GT(r.vmid[0], 0.01);
+    EXPECT_LT(r.vmid[0], r.umid[0]);
+    EXPECT_LT(r.umid[0], 1.0);
 }
 
 } // namespace timedeptest

@@ -94,6 +94,9 @@ struct assembly
     // preconditioner while neither count has moved (see timsolve::tsolve).
     std::uint64_t matrix_changes = 0;
     std::uint64_t precon_builds = 0;
+    // The multigrid cycles of the eigenvalue solves' lockstep, one a system
+    // (eigenblock), over the run: for tests and figures.
+    std::uint64_t lockstep_cycles = 0;
     std::int32_t method = 0;
     std::int32_t precond = 0;
     std::uint8_t direct = 0; // the system is factorised and solved directly

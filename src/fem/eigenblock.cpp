@@ -1,11 +1,21 @@
 // The lockstep of several conjugate-gradient solves. Each system follows the
 // steps of the solver's own PCG (sparsecg): the same products, dot products
-// and updates, in the same order, and the same stop (the recursive residual
-// meets the stop, then the true one is checked; a miss goes on from the true
-// residual). The lone solve could stop otherwise only by its window test,
-// which waits more than `lockstep_limit` iterations, by divergence, by a
-// solution of zero or by the user: a system that comes near any of those is
-// handed back unsolved.
+// and updates, in the same order. It stops when the energy of its error, as
+// the multigrid measures it (r . z, z the cycle's image of the residual r),
+// has fallen to stop^2 of its start. The solver's own stop (the recursive
+// residual meets the stop, then the true one is checked; a miss goes on from
+// the true residual) is kept beside it (residual_stop below). The lone solve
+// could stop otherwise only by its window test, which waits more than
+// `lockstep_limit` iterations, by divergence, by a solution of zero or by the
+// user: a system that comes near any of those is handed back unsolved.
+//
+// Why the energy: the passes need each new mode as exact as its energy
+// norm, the norm in which the projection's eigenvalues err. The residual's
+// own norm weighs the roughest part of the error most: on the unit square at
+// 2e5 unknowns the first step of a correction solve raised it six to fifteen
+// times while it took the energy down to a seventh, so a stop of 0.2 took
+// three steps by the residual and one by the energy, for the same passes and
+// eigenvalues.
 #include "fem/eigenblock.h"
 
 #include "baselib/TraceGuard.h"
@@ -50,6 +60,7 @@ struct block_member
     dvector *r = nullptr, *z = nullptr, *p = nullptr, *q = nullptr; // borrowed from the pool
     double stop = 0.0, bnorm = 0.0, start = 0.0;
     double rho = 0.0, rho_old = 0.0, resid = 0.0, lowest = 0.0;
+    double energy = 0.0; // r . z at the start
     bool active = false;
 };
 
@@ -79,8 +90,8 @@ struct step_lists
     dvector* q[eigenblock::most] = {};
 };
 
-// z = M r for the active systems.
-void precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
+// z = M r for the active systems; how many there were.
+int precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
 {
     dvector* out[eigenblock::most];
     const dvector* in[eigenblock::most];
@@ -92,6 +103,7 @@ void precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
         ++count;
     }
     if (count > 0) mg.apply_block(out, in, count, pool);
+    return count;
 }
 
 // q = K p and p . q for the active systems, in one pass over K's rows; den[j]
@@ -116,7 +128,45 @@ void products(const SparseMx& A, block_member* s, int k, double* den, ServicePoo
         den[which[c]] = dots[c];
 }
 
+// The solver's own stop: the recursive residual, then the true one.
+void stop_by_residual(SparseMx& A, block_member* s, int k, dvector& truth_work, bool* done,
+                      ServicePool* pool)
+{
+    for (int j = 0; j < k; ++j) {
+        block_member& t = s[j];
+        if (!t.active) continue;
+        const double estimate = fpmath::sqrt(std::fabs(t.resid) / nonzero_or_one(t.start));
+        if (!(estimate <= t.stop)) continue;
+        const double rr = A.residual(truth_work, *t.x, *t.b, pool);
+        const double truth = fpmath::sqrt(rr) / nonzero_or_one(t.bnorm);
+        if (truth <= t.stop) {
+            done[j] = true;
+            t.active = false;
+            A.show_residual(truth);
+            continue;
+        }
+        dvector::copy(*t.r, truth_work, pool);
+        t.resid = dvector::selfdot(*t.r, 0, pool);
+    }
+}
+
+// The energy stop: r . z of this step against its start.
+void stop_by_energy(SparseMx& A, block_member* s, int k, bool* done)
+{
+    for (int j = 0; j < k; ++j) {
+        block_member& t = s[j];
+        if (!t.active) continue;
+        const double estimate = fpmath::sqrt(std::fabs(t.rho) / nonzero_or_one(t.energy));
+        if (!(estimate <= t.stop)) continue;
+        done[j] = true;
+        t.active = false;
+        A.show_residual(estimate);
+    }
+}
+
 } // namespace
+
+bool eigenblock::residual_stop = false;
 
 bool eigenblock::serves(pdedat* p)
 {
@@ -163,7 +213,7 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             dvector::copy(*t.r, *t.b, pool);
             t.active = true;
         }
-        precondition(a.multigrid, s, k, pool);
+        a.lockstep_cycles += static_cast<std::uint64_t>(precondition(a.multigrid, s, k, pool));
         for (int j = 0; j < k; ++j) {
             block_member& t = s[j];
             if (!t.active) continue;
@@ -171,6 +221,7 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             t.rho = dvector::dot(*t.r, *t.z, 0, pool);
             t.resid = dvector::selfdot(*t.r, 0, pool);
             t.start = t.resid;
+            t.energy = t.rho;
             t.lowest = t.resid;
             // b = 0, or nothing to iterate on: the lone solve decides.
             if (!(t.resid > 0.0)) t.active = false;
@@ -198,7 +249,7 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 any = any || t.active;
             }
             if (!any) break;
-            precondition(a.multigrid, s, k, pool);
+            a.lockstep_cycles += static_cast<std::uint64_t>(precondition(a.multigrid, s, k, pool));
             l = step_lists(s, k);
             double rho[most], dir_weight[most];
             blockproducts::dots(l.r, l.z, l.count, rho, pool);
@@ -208,22 +259,10 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 dir_weight[c] = t.rho / t.rho_old;
             }
             blockproducts::zaxpys(l.p, dir_weight, l.p, l.z, l.count, pool);
-            for (int j = 0; j < k; ++j) {
-                block_member& t = s[j];
-                if (!t.active) continue;
-                const double estimate = fpmath::sqrt(std::fabs(t.resid) / nonzero_or_one(t.start));
-                if (!(estimate <= t.stop)) continue;
-                const double rr = A.residual(*truth_work, *t.x, *t.b, pool);
-                const double truth = fpmath::sqrt(rr) / nonzero_or_one(t.bnorm);
-                if (truth <= t.stop) {
-                    done[j] = true;
-                    t.active = false;
-                    A.show_residual(truth);
-                    continue;
-                }
-                dvector::copy(*t.r, *truth_work, pool);
-                t.resid = dvector::selfdot(*t.r, 0, pool);
-            }
+            if (eigenblock::residual_stop)
+                stop_by_residual(A, s, k, *truth_work, done, pool);
+            else
+                stop_by_energy(A, s, k, done);
             A.poll();
             if (A.stop_requested()) break;
         }

@@ -1,11 +1,12 @@
 // eigenblock: the inverse-iteration solves of several modes at once. Each
 // system runs the conjugate gradients that the problem's solver runs for it
-// alone (multigrid-preconditioned, from zero, to its residual stop), step
-// for step with the same vector operations, so its solution has the same
-// bits; what the systems share is the multigrid cycle, which reads each row
-// of every level once for all of them. A system that the lockstep does not
-// finish within the iterations where the lone solve would stop only by its
-// residual is left to the caller, which solves it alone as before.
+// alone (multigrid-preconditioned, from zero), step for step with the same
+// vector operations, and stops when the energy of its error, as the
+// multigrid measures it, meets its stop (see eigenblock.cpp); what the
+// systems share is the multigrid cycle, which reads each row of every level
+// once for all of them. A system that the lockstep does not finish within
+// the iterations where the lone solve would stop only by its residual is
+// left to the caller, which solves it alone as before.
 #pragma once
 
 class dvector;
@@ -16,13 +17,20 @@ namespace eigenblock {
 // The most systems of one call.
 constexpr int most = 8;
 
+// Whether the systems stop by the lone solve's own rule (the residual, then
+// the true residual checked: then each solution has the bits of the lone
+// solve's) instead of by the energy of the error. Off; kept to check and
+// measure the energy stop against.
+extern bool residual_stop;
+
 // Whether the problem's next solves are the multigrid-preconditioned
 // conjugate gradients of its solver, stopped by the residual alone (the
 // case these solves reproduce).
 bool serves(pdedat* problem);
 // Solves K x[j] = b[j] (K the problem's scaled operator) for j = 0..k-1, k
-// at most `most`, each to the relative residual stop[j]; done[j] tells which
-// were solved (the others' x[j] are to be solved alone).
+// at most `most`, each to the relative stop[j]; done[j] tells which were
+// solved (the others' x[j] are to be solved alone). Counts the cycles in the
+// assembly's lockstep_cycles.
 void solve(pdedat* problem, dvector* const* x, const dvector* const* b, const double* stop, int k,
            bool* done);
 

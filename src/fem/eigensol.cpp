@@ -892,7 +892,8 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
             ++count;
         }
         bool done[eigenblock::most] = {};
-        if (count > 1) eigenblock::solve(p, sx, sb, stop, count, done);
+        // A lone system runs the lockstep as well, to stop by its rule.
+        if (count > 0) eigenblock::solve(p, sx, sb, stop, count, done);
         bool solved[eigenblock::most] = {};
         for (int c = 0; c < count; ++c)
             solved[which[c]] = done[c];
@@ -1253,8 +1254,9 @@ double eigensol::change_to_come(double c, double before)
 // eigenvalues are Rayleigh quotients of the subspace (the projection applies
 // the operator itself), so their error is of the order of the square of the
 // modes' error: a mode whose eigenvalue moved by the relative change c is
-// off by about sqrt(c), and a solve whose residual leaves an error of a
-// tenth of that keeps the pass's rate of convergence (a solve to the full
+// off by about sqrt(c), and a solve that leaves an error of a tenth of that
+// (in energy, as the lockstep measures it: eigenblock) keeps the pass's
+// rate of convergence (a solve to the full
 // stop of OVERSHOOT x XERRLIM from the first pass on spent five times the
 // iterations for the same passes and eigenvalues; on the unit square at 2e5
 // unknowns and a pass tolerance of 1e-8, a tenth took the passes of a

@@ -9,6 +9,7 @@
 #include "baselib/bstring.h"
 #include "baselib/dvector.h"
 #include "fem/assembly.h"
+#include "fem/eigenblock.h"
 #include "fem/eigensol.h"
 #include "mesh/compmesh.h"
 #include "numerics/dmatrix.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,6 +43,7 @@ struct seen_run
     int regrids = 0;
     int precond = -1; // of the last solve
     int precon_builds = 0;
+    std::uint64_t lockstep_cycles = 0;
     std::string header;
 };
 
@@ -58,6 +61,7 @@ int solve_and_keep(pdedat* p)
     seen.regrids = p->regrids;
     seen.precond = assembly::of(p).solver.precond;
     seen.precon_builds = static_cast<int>(assembly::of(p).precon_builds);
+    seen.lockstep_cycles = assembly::of(p).lockstep_cycles;
     seen.header = p->run_header.c_str();
     return next;
 }
@@ -359,6 +363,46 @@ TEST_F(EigenRun, AMovedShiftKeepsTheMultigridAndFindsTheSameEigenvalues)
         for (std::size_t j = 0; j < 3; ++j)
             EXPECT_NEAR(values[1][j], e.want[j] * pi_squared, 1e-4 * pi_squared)
                 << "mode " << j + 1;
+    }
+}
+
+// The solves of a pass stop when the energy of their error meets their
+// bound, not their residual (whose first steps grow while the energy falls):
+// the same eigenvalues in about as many passes, for fewer multigrid cycles
+// than the residual stop takes (404 against 483 here; 395 against 513 at 2e5
+// unknowns).
+TEST_F(EigenRun, TheSolvesStopByTheEnergyOfTheirError)
+{
+    struct restore
+    {
+        ~restore() { eigenblock::residual_stop = false; }
+    } restore_after;
+    const std::string select =
+        "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1 ERRLIM = 1e-7";
+    std::vector<double> values[2];
+    std::size_t passes[2] = {};
+    std::uint64_t cycles[2] = {};
+    for (int by_residual = 0; by_residual < 2; ++by_residual) {
+        eigenblock::residual_stop = by_residual == 1;
+        bool defective = true;
+        const std::string log =
+            run_script("energy", square(select.c_str(), "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.precond, sparsecg::amg);
+        values[by_residual] = seen.values;
+        passes[by_residual] = pass_lines(log).size();
+        cycles[by_residual] = seen.lockstep_cycles;
+    }
+    ASSERT_EQ(values[0].size(), 6u);
+    ASSERT_EQ(values[1].size(), 6u);
+    EXPECT_GT(cycles[0], 0u) << "the lockstep never ran";
+    EXPECT_LE(passes[0], passes[1] + 1);
+    EXPECT_LE(10 * cycles[0], 9 * cycles[1]) << cycles[0] << " cycles against " << cycles[1];
+    const double want[] = {2, 5, 5, 8, 10, 10}; // in units of pi^2
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(values[0][j], values[1][j], 1e-7 * values[1][j]) << "mode " << j + 1;
+        EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared)
+            << "mode " << j + 1;
     }
 }
 

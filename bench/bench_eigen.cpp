@@ -1,9 +1,11 @@
 // The eigenvalue solver: MODES 4, 10 and 20 of the Dirichlet Laplacian on
 // the unit square with quadratic triangles, on one fixed grid (REGRID off),
-// run as a script on a solver thread. Reported per run: the passes, the
-// unknowns, the time of the solver step and its time per pass (the operator
-// built, the solves, the projection and the recombination of every pass;
-// the mesh and the analysis excluded).
+// run as a script on a solver thread; and the solver comparison's case, six
+// modes at about 2e5 unknowns to ERRLIM 1e-7. Reported per run: the passes,
+// the unknowns, the multigrid cycles of the solves' lockstep, the time of
+// the solver step and its time per pass (the operator built, the solves,
+// the projection and the recombination of every pass; the mesh and the
+// analysis excluded).
 #include "fem/assembly.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
@@ -26,6 +28,7 @@ using clock_type = std::chrono::steady_clock;
 
 double solve_seconds = 0;
 int unknowns = 0;
+double cycles = 0;
 
 int timed_runjob(pdedat* p)
 {
@@ -33,6 +36,7 @@ int timed_runjob(pdedat* p)
     const int next = control::do_runjob(p);
     solve_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     unknowns = p->system ? p->system->rows : 0;
+    cycles = static_cast<double>(assembly::of(p).lockstep_cycles);
     return next;
 }
 
@@ -58,21 +62,24 @@ int count_passes(const std::string& log)
     return n;
 }
 
-// Arguments: MODES, NGRID.
+// Arguments: MODES, NGRID and, where not 0, ERRLIM as a power of ten.
 void BM_eigen_modes(benchmark::State& state)
 {
     const int modes = static_cast<int>(state.range(0));
     const int ngrid = static_cast<int>(state.range(1));
+    const int errlim = static_cast<int>(state.range(2));
+    char limit[64] = "";
+    if (errlim != 0) std::snprintf(limit, sizeof limit, " ERRLIM = 1e%d RANDOM_SEED = 1", errlim);
     char text[1024];
     std::snprintf(text, sizeof text,
                   "TITLE 'modes'\n"
-                  "SELECT MODES = %d NGRID = %d ORDER = 2 REGRID = OFF\n"
+                  "SELECT MODES = %d NGRID = %d ORDER = 2 REGRID = OFF%s\n"
                   "VARIABLES u\n"
                   "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                   "END\n",
-                  modes, ngrid);
+                  modes, ngrid, limit);
     int passes = 0;
     for (auto _ : state) {
         const std::string log = run(text);
@@ -86,11 +93,13 @@ void BM_eigen_modes(benchmark::State& state)
     }
     state.counters["passes"] = passes;
     state.counters["unknowns"] = unknowns;
+    state.counters["cycles"] = cycles;
     state.counters["s_per_pass"] = passes > 0 ? solve_seconds / passes : 0;
 }
 
 BENCHMARK(BM_eigen_modes)
-    ->ArgsProduct({{4, 10, 20}, {60, 120}})
+    ->ArgsProduct({{4, 10, 20}, {60, 120}, {0}})
+    ->Args({6, 208, -7})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -149,6 +149,8 @@ void follow_regrid(pdedat* p)
     fitcompute::invalidate_fits(p, 1, 0);
     if (p->report) p->report->plot_meshes_stale();
     reset_blocks(p);
+    // Every older level now holds values interpolated onto the new mesh.
+    assembly::of(p).tstep.fresh = 0;
 }
 
 double merge_limit(const pdedat* p)
@@ -637,6 +639,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     const double tol = c.overshoot * p->terrlim;
     dvector2& whole = level(p, 4);
     ts.interval_start = level_time(p, 1);
+    ts.fresh = timestate::all_levels;
     // Third-order steps follow: the start-up's two steps are extrapolated,
     // as accurate as the steps after them, and may be as long. (A moving
     // mesh keeps the plain start-up: its nodes follow every level.)
@@ -868,6 +871,7 @@ int timsolve::evolve(pdedat* p)
     ts.nproposals = 0;
     ts.target = -1;
     ts.interval_start = c.starttime;
+    ts.fresh = timestate::all_levels;
     ts.unlogged.clear();
     // A run that ends by an error (a halt, a failed evaluation) still logs
     // its last step.
@@ -929,7 +933,7 @@ int timsolve::evolve(pdedat* p)
             p->tr_status();
             if (third_order_start && ts.accepted == 0) {
                 extrapolated_start(p, c.overshoot * p->terrlim);
-                ++ts.accepted;
+                ts.accept();
                 H = dt;
             } else {
                 H = gearstep(p, dt, rebuild);

@@ -9,6 +9,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "fem/assembly.h"
+#include "fem/cgsolve.h"
 #include "mesh/compmesh.h"
 #include "numerics/pnorm.h"
 #include "problem/pdedat.h"
@@ -122,8 +123,11 @@ struct variable_error
 // Scaled by range; a variable without an estimate of its own (estimated
 // false) counts its change against changelim of its range.
 variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool estimated,
-                                 double range, double changelim, pnorm& acc)
+                                 double range, double changelim, pnorm& acc,
+                                 const dvector* filtered)
 {
+    const lvector* map =
+        filtered && v <= assembly::of(p).eqmap.length() ? &assembly::of(p).eqmap[v] : nullptr;
     const double* L = r.L;
     const int m = r.m;
     const dvector& u = timsolve::level(p, 0)[v];
@@ -140,7 +144,10 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
         double e;
         if (!estimated)
             e = (u[j] - u1[j]) * p->terrlim / (range * changelim);
-        else if (r.parabola) {
+        else if (r.parabola && map) {
+            const int row = j <= map->length() ? (*map)[j] : 0;
+            e = row >= 1 && row <= filtered->length() ? r.factor / range * (*filtered)[row] : 0.0;
+        } else if (r.parabola) {
             double P = L[1] * u1[j] + L[2] * u2[j] + L[3] * u3[j];
             if (m == 4) P += L[4] * u4[j];
             e = r.factor / range * (u[j] - P);
@@ -155,6 +162,64 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
         }
     }
     return ve;
+}
+
+// The relative residual a filtering solve stops at: the filtered
+// differences need a few digits, not the step's.
+constexpr double filter_stop = 1e-4;
+
+// A step just after a regrid reads levels that were interpolated onto the
+// new mesh. The new mesh's operator smooths what the old one could not
+// resolve (the kinks of the old cells' solution along their edges), and
+// u(n) - P shows that once, on the scale of the new cells, however short
+// the step: counted per elapsed time like a step's own error, it cut the
+// step after every regrid, down to 1e-8 from data with a boundary layer,
+// while the next regrid came within a few steps. The implicit step damps
+// changes on that scale; the differences are taken through
+// (w0 M + J)^-1 w0 M with the step's own matrix, which leaves what changes
+// slowly against the step nearly as it is and damps what the step cannot
+// follow. rows: the filtered u(n) - P of the time-dependent variables by
+// equation row. False where the step's matrix does not serve (several
+// equation sets, a moving mesh) or its solve failed.
+bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
+{
+    TraceGuard tg("timsolve::filtered_differences");
+    assembly& a = assembly::of(p);
+    cmatrix& A = a.tstep.step;
+    const int n = a.rows;
+    if (p->moving || p->eqsets.length() != 1 || n == 0 || A.rows() != n || a.timejac.rows() != n ||
+        a.rscale.length() < n)
+        return false;
+    dvector& x = *a.pool.get_work(n, n);
+    x.fill(0.0);
+    for (int v = 1; v <= p->nvs && v <= a.eqmap.length(); ++v) {
+        if (!time_dependent(p, v)) continue;
+        const lvector& map = a.eqmap[v];
+        const dvector* u[5] = {&timsolve::level(p, 0)[v], &timsolve::level(p, 1)[v],
+                               &timsolve::level(p, 2)[v], &timsolve::level(p, 3)[v],
+                               &timsolve::level(p, 4)[v]};
+        int m = map.length();
+        for (int i = 0; i <= r.m; ++i)
+            m = std::min(m, u[i]->length());
+        for (int j = 1; j <= m; ++j) {
+            const int e = map[j];
+            if (e <= 0 || e > n || a.rscale[e] == 0.0) continue;
+            double P = 0;
+            for (int i = 1; i <= r.m; ++i)
+                P += r.L[i] * (*u[i])[j];
+            x[e] = ((*u[0])[j] - P) / a.rscale[e];
+        }
+    }
+    a.residual.resize(n, n);
+    a.timejac.mvthread(a.residual, x, p->pool());
+    a.pool.return_work(&x);
+    for (int e = 1; e <= n; ++e)
+        a.residual[e] *= a.weights[0];
+    if (!cgsolve::try_solve(p, A, filter_stop, 0.0, 1, filter_stop)) return false;
+    rows.resize(n, n);
+    for (int e = 1; e <= n; ++e)
+        rows[e] = a.correction[e] * a.rscale[e];
+    return true;
 }
 
 // A moving mesh: the largest deformation of a cell over the step, as an
@@ -205,14 +270,21 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     // E of the errors per elapsed time, S of the step's own.
     double E = 0, largest = 0, S = 0, largest_own = 0;
     ts.max_var = ts.max_node = 0;
+    // A regrid since one of the levels the error reads was solved: the
+    // differences are filtered (filtered_differences); where that cannot
+    // be done, the step's error counts once, not per elapsed time.
+    const bool regridded = rule.parabola && rule.m > ts.fresh;
+    dvector filtered;
+    const bool filter = regridded && filtered_differences(p, rule, filtered);
     for (int v = 1; v <= p->nvs; ++v) {
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
         const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
         const auto [own, at, moved] =
-            error_of_variable(p, v, rule, estimated, range, changelim, acc);
+            error_of_variable(p, v, rule, estimated, range, changelim, acc,
+                              filter && time_dependent(p, v) ? &filtered : nullptr);
         double per_time = 1;
-        if (estimated && rule.parabola)
+        if (estimated && rule.parabola && (!regridded || filter))
             per_time = moved > 0 ? std::clamp(range / moved, 1.0, rule.stretch) : rule.stretch;
         largest_own = std::max(largest_own, own);
         if (per_time * own > largest) {
@@ -338,6 +410,6 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
         break;
     }
     if (left) set_time(p, ts.target);
-    ++ts.accepted;
+    ts.accept();
     return result;
 }

@@ -46,6 +46,11 @@ struct timestate
     // The start of the run, or the CRITICAL time the stepping last started
     // from again: a step's error counts per time elapsed since.
     double interval_start = 0;
+    // How many of the accepted levels u(n-1), u(n-2) ... were solved on the
+    // current mesh (all_levels: every one): a regrid interpolates them all
+    // onto the new mesh.
+    static constexpr int all_levels = 4;
+    int fresh = all_levels;
     // The weight w0 of step and the assembly's matrix and preconditioner
     // counts when step and its preconditioner were built.
     double step_weight = 0;
@@ -63,6 +68,13 @@ struct timestate
     // The step line of the run log that the thinning of a long run's log
     // left out last (empty when the last step was logged).
     std::string unlogged;
+
+    // A step accepted: one more level, solved on the current mesh.
+    void accept()
+    {
+        ++accepted;
+        if (fresh < all_levels) ++fresh;
+    }
 };
 
 namespace timsolve {

@@ -512,6 +512,16 @@ std::string square_from(const char* select, const char* initial, const char* exa
     return text;
 }
 
+// The heat equation on the unit square from u = 1 inside sides held at 0:
+// the product of the series sum over odd k of 4/(k pi) exp(-k^2 pi^2 t)
+// sin(k pi x) in x and in y; terms beyond k = 7 are below 1e-20 at t = 0.1.
+std::string uniform_start_exact()
+{
+    const char* series_x = "(4/pi)*(exp(-pi^2*t)*sin(pi*x) + exp(-9*pi^2*t)*sin(3*pi*x)/3 + "
+                           "exp(-25*pi^2*t)*sin(5*pi*x)/5 + exp(-49*pi^2*t)*sin(7*pi*x)/7)";
+    return std::string(series_x) + "*" + std::regex_replace(series_x, std::regex("\\*x\\)"), "*y)");
+}
+
 // Regression: the smoothing of the initial values (SMOOTHINIT, on by
 // default) also smoothed data that meet their value conditions, like a step
 // of the heat equation 0.04 h^2 long (h the cells' size) that the clock never
@@ -523,13 +533,8 @@ std::string square_from(const char* select, const char* initial, const char* exa
 TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
 {
     asked = {"rel"};
-    // exp(-2 pi^2 t) sin(pi x) sin(pi y), and from 1 the product of the
-    // series sum over odd k of 4/(k pi) exp(-k^2 pi^2 t) sin(k pi x) in x
-    // and in y; terms beyond k = 7 are below 1e-20 at t = 0.1.
-    const char* series_x = "(4/pi)*(exp(-pi^2*t)*sin(pi*x) + exp(-9*pi^2*t)*sin(3*pi*x)/3 + "
-                           "exp(-25*pi^2*t)*sin(5*pi*x)/5 + exp(-49*pi^2*t)*sin(7*pi*x)/7)";
-    const std::string one =
-        std::string(series_x) + "*" + std::regex_replace(series_x, std::regex("\\*x\\)"), "*y)");
+    // exp(-2 pi^2 t) sin(pi x) sin(pi y), and from 1 the series.
+    const std::string one = uniform_start_exact();
     struct row
     {
         const char* name;
@@ -569,6 +574,29 @@ TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
             EXPECT_GT(std::fabs(rel[0] - rel[1]), 0.5 * rel[1]);
         }
     }
+}
+
+// Regression: from u = 1 inside cold sides the layer at the sides is remade
+// by the regridding every few steps, and each step after a regrid read the
+// new mesh's smoothing of the interpolated levels as a time error and
+// counted it per elapsed time: the step fell to 1e-8 at t = 1e-5, and the
+// run took 682 steps (1 029 at NGRID 20, 39 s). It now takes fewer than
+// half as many, and ends as near the series solution as before (2.7e-3,
+// now 3.1e-3; counting those steps' error once instead ends at 9.9e-3 at
+// NGRID 10).
+TEST_F(TimeRun, AStartInsideColdSidesIsNotCutDownByItsRegrids)
+{
+    asked = {"rel"};
+    bool defective = true;
+    const std::string log = run_script(
+        "start", square_from("NGRID = 5", "1", uniform_start_exact().c_str(), "0 TO 0.1"),
+        &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 0.1);
+    const std::vector<stepline> steps = step_lines(log);
+    EXPECT_LT(steps.size(), 450u);
+    EXPECT_LT(value("rel"), 2 * 2e-3);
 }
 
 // Regression: the matrix of the start smoothing stayed laid out through the

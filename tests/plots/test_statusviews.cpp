@@ -1,12 +1,13 @@
 // The status views of a run, drawn on the problem's status canvas: the mesh
 // the grid step made (painted by region, outlined by the domain, captioned),
-// drawn again by a refresh; a 1D run leaves the pane alone; the domain with
-// a marked point; and the outline pictures of one edge, a domain and a
-// region.
+// drawn again by a refresh; a 1D run leaves the pane alone; the pictures of
+// the domain build under DEBUG(DOMAIN); the domain with a marked point; and
+// the outline pictures of one edge, a domain and a region.
 #include "dltest.h"
 #include "plotrun.h"
 
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlistset.h"
 #include "plots/domaindisplays.h"
@@ -93,6 +94,41 @@ TEST_F(StatusViews, TheGridStepShowsItsMeshAndARefreshDrawsItAgain)
         EXPECT_TRUE(shown(none).empty());
         p->status.canvas = nullptr;
     });
+}
+
+// With DEBUG(DOMAIN) the domain build shows its domains on the status pane
+// before the mesh is drawn there, which leaves the pane remembering the last
+// one: the domain description (the 2D domain, or the 3D description with its
+// sheets). Without it the build shows nothing.
+TEST_F(StatusViews, DebugDomainShowsTheDomainBuild)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* coordinates;
+        const char* extrusion;
+        bool shown;
+    };
+    const row rows[] = {
+        {"2D, no debug", "", "CARTESIAN2", "", false},
+        {"2D", " DEBUG(DOMAIN)", "CARTESIAN2", "", true},
+        {"3D", " DEBUG(DOMAIN)", "CARTESIAN3", "EXTRUSION z = 0, 1\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string script =
+            std::string("TITLE 'review'\nSELECT NGRID = 3") + r.select + "\nCOORDINATES " +
+            r.coordinates + "\nVARIABLES u\nEQUATIONS u: -div(grad(u)) = 1\n" + r.extrusion +
+            "BOUNDARIES\n"
+            "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "PLOTS\n  SUMMARY PRINTONLY\nEND\n";
+        run_plots("review", script, [&r](pdedat* p) {
+            const domain* description = p->domain_def.get();
+            EXPECT_EQ(p->status.dom, r.shown ? description : nullptr);
+            p->status.canvas = nullptr;
+        });
+    }
 }
 
 // A 1D mesh never changes the status pane.

@@ -34,6 +34,7 @@ struct formcache;
 class edgegrid;
 class formulas;
 class domaininput;
+class domainview;
 class pdedat;
 class regionindex;
 class evalservice;
@@ -45,6 +46,9 @@ struct domain
     // view: the problem that owns the domain; read only through input(), and
     // handed on to the modifiers and the evaluation service
     pdedat* owner = nullptr;
+    // Where the build shows the user its regions and outline (domain review,
+    // DEBUG(DOMAIN)): given by the window that shows the run; none: silent.
+    domainview* view = nullptr; // borrowed
     // The evaluation of its formulas, handed down by the run that makes the
     // domain (control::make_parts) and passed on to the domains built from it.
     const evalservice* evaluation = nullptr; // borrowed

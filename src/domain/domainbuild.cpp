@@ -233,7 +233,7 @@ void show_domain_build(const domain& d)
 {
     domaininput* p = d.input();
     if (!p || !(p->run_mode == 1 || p->controls->debug[dbg::DOMAIN])) return;
-    domainview& view = p->domain_view ? *p->domain_view : domainview::silent();
+    domainview& view = d.view ? *d.view : domainview::silent();
     for (int r = 1; r <= d.regions.count(); ++r) {
         const regionrec& g = *d.regions[r];
         if (g.kind != regionrec::includereg) continue;

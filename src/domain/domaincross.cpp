@@ -73,15 +73,14 @@ void domainspec::show_dbdomain(const domain& d, const char* label, int number, c
         std::snprintf(caption, sizeof caption, "%s %d '%s' Domain", label, number, name.c_str());
     else
         std::snprintf(caption, sizeof caption, "%s %d Domain", label, number);
-    domainview& view = input()->domain_view ? *input()->domain_view : domainview::silent();
-    view.show_domain(d, input()->coord_names[0].c_str(), input()->coord_names[1].c_str());
+    domainview& shown = view ? *view : domainview::silent();
+    shown.show_domain(d, input()->coord_names[0].c_str(), input()->coord_names[1].c_str());
     if (pause) input()->pause_quit(caption, true);
 }
 
 void domainspec::show_sheets(const dpoint&) const
 {
     TraceGuard tg("domainspec::show_sheets");
-    if (!owner || !input()->domain_view) return;
-    input()->domain_view->show_domain(*this, input()->coord_names[0].c_str(),
-                                      input()->coord_names[1].c_str());
+    if (!owner || !view) return;
+    view->show_domain(*this, input()->coord_names[0].c_str(), input()->coord_names[1].c_str());
 }

@@ -1,9 +1,10 @@
 // domainview: where the domain build shows the user its regions and its
 // outline (domain review and the DOMAIN debug topic). The windows give the
-// problem a view that draws into its status pane; silent runs, tools and
-// tests use silent(), which draws nothing. The build pauses after each
-// picture through the problem's pause-or-quit question either way. Views are
-// borrowed; silent() lives as long as the program.
+// problem's domain description a view (domain::view) that draws into its
+// status pane; silent runs, tools and tests use silent(), which draws
+// nothing. The build pauses after each picture through the problem's
+// pause-or-quit question either way. Views are borrowed; silent() lives as
+// long as the program.
 #pragma once
 
 struct domain;

@@ -5,6 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "domain/domainview.h"
 #include "graphics/canvaswindow.h"
 #include "graphics/drawing.h"
@@ -333,5 +334,8 @@ void doplot::status_attach(pdedat* p)
     TraceGuard tg("doplot::status_attach");
     coremesh::inspector.store(&inspect_cell);
     nodefront3::viewer.store(&show_front);
-    if (p && p->status.canvas && !p->domain_view) p->domain_view = &pictures();
+    // The build shows the domain description: the 2D domain itself, or the
+    // layers and surfaces of the 3D one.
+    domain* d = p ? p->domain_def.get() : nullptr;
+    if (d && p->status.canvas && !d->view) d->view = &pictures();
 }

@@ -2,8 +2,8 @@
 // tree input (the link to its run for progress, polls and pauses; the stage,
 // dimension, unknowns and formulation that its formulas are prepared and its
 // materials sorted with; the controls of the mesh it lays out), the review
-// mode, the coordinate names and the view that shows its build, the activity
-// of the variables, and the HISTORIES whose points it checks. The problem
+// mode, the coordinate names that label the pictures of its build, the
+// activity of the variables, and the HISTORIES whose points it checks. The problem
 // record (pdedat) is one and keeps these current; the domain reaches it
 // through domain_input, and hands the record itself on only to its modifiers
 // and its evaluation service.
@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-class domainview;
 class pdedat;
 class plotrecvector;
 
@@ -26,10 +25,9 @@ class domaininput : public treeinput
 public:
     domaininput() = default;
 
-    std::uint8_t run_mode = 0;         // 0 run, 1 domain review
-    bstring coord_names[3];            // names of the three coordinates
-    domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
-    bvector2 activity;                 // [variable][region]: 1 where the variable is active
+    std::uint8_t run_mode = 0; // 0 run, 1 domain review
+    bstring coord_names[3];    // names of the three coordinates
+    bvector2 activity;         // [variable][region]: 1 where the variable is active
     ownedpart<plotrecvector> records{"plot records"}; // owned: the plot records
     nvector histories;                                // records of the HISTORIES, in script order
 };

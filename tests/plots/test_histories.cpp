@@ -1,7 +1,8 @@
 // Histories: the integral of a sampled curve, the points a run records (at
 // the start and after every step, at the end of every stage), the thinning
-// of long series to their envelope, AT points outside the mesh, and the
-// PRINT side files of a history in both layouts and of an array elevation.
+// of long series to their envelope, AT points outside the mesh or the
+// domain, and the PRINT side files of a history in both layouts and of an
+// array elevation.
 #include "exportrun.h"
 
 #include "baselib/dvector.h"
@@ -182,6 +183,26 @@ TEST_F(Histories, AtPointOutsideTheMeshRecordsZero)
         ++count;
     EXPECT_EQ(count, 1u) << log;
     EXPECT_NE(log.find("AT point 2 (1.1) is outside the mesh"), std::string::npos) << log;
+}
+
+// In 2D the domain build checks the AT points of the HISTORIES: one beyond
+// the domain is a script error at the HISTORY, before any mesh is made.
+TEST_F(Histories, AtPointOutsideThe2DDomainIsAScriptError)
+{
+    const char* square = "TITLE 'outside'\nSELECT STAGES = 2\nCOORDINATES CARTESIAN2\nVARIABLES u\n"
+                         "EQUATIONS u: -div(grad(u)) = 1\nBOUNDARIES\n"
+                         "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                         "TO CLOSE\nPLOTS\n";
+    run_silent("inside", std::string(square) + "  HISTORY(u) AT (0.5,0.5) PRINTONLY\nEND\n");
+    EXPECT_TRUE(has("inside.p01")) << log_of("inside");
+    run_silent("outside",
+               std::string(square) + "  HISTORY(u) AT (0.5,0.5) AT (3,0.5) PRINTONLY\nEND\n");
+    const std::string log = log_of("outside");
+    // Line 9 is the HISTORY.
+    EXPECT_NE(log.find("***** Line 9 Col 10:\nHistory point is outside domain.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(has("outside.p01"));
 }
 
 // With a FORMAT the PRINT is one line per point with every curve, in the

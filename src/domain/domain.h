@@ -35,7 +35,9 @@ class edgegrid;
 class formulas;
 class domaininput;
 class domainview;
+class nvector;
 class pdedat;
+class plotrecvector;
 class regionindex;
 class evalservice;
 class pointevaluator;
@@ -144,7 +146,9 @@ struct domain
     // The builds before meshing (domainbuild.cpp): the flat surface trees of
     // every region, the 2D analysis, live joints, jump boundaries (1D joints,
     // 2D edges, 3D faces and then edges), the history points, the 1D and 2D
-    // builds.
+    // builds. The history points are those of the plot records whose numbers
+    // histories lists (the HISTORIES, in script order); the 2D build checks
+    // them when it is given them.
     void phoney_sheets(); // a flat stand-in surface for every region of a 1D or 2D domain
     void domain_analysis2();
     void activate_joints();
@@ -153,14 +157,15 @@ struct domain
     void map_jumps1();
     void map_jumps2();
     void map_jumps3();
-    void check_history_points();
+    void check_history_points(const plotrecvector& records, const nvector& histories);
     // The checks of the 2D analysis (domainchecks.cpp), each a script error
     // at its place: a region's boundary that is not closed or crosses
     // itself, and a domain that leaves nothing to mesh.
     void check_closed_regions() const;
     void check_self_crossings();
     void check_something_to_mesh() const;
-    bool build_2d_domain();
+    bool build_2d_domain(const plotrecvector* records = nullptr,
+                         const nvector* histories = nullptr);
     bool build_1d_domain();
 
     // Periodic maps (domainperiodic.cpp): the affine transforms of every map

@@ -189,13 +189,13 @@ void domain::map_jumps1()
     }
 }
 
-void domain::check_history_points()
+void domain::check_history_points(const plotrecvector& records, const nvector& histories)
 {
     TraceGuard tg("domain::check_history_points");
     if (!owner) return;
     const double q = bnds.quantum;
-    for (int h = 1; h <= input()->histories.length(); ++h) {
-        const plotrec& rec = *(*input()->records)[input()->histories[h]];
+    for (int h = 1; h <= histories.length(); ++h) {
+        const plotrec& rec = *records[histories[h]];
         for (int k = 1; k <= rec.at_points.count(); ++k) {
             bool failed = false;
             const dpoint3 p = domaineval::vector_at(*this, rec.at_points[k], {0, 0, 0}, 0, failed);
@@ -279,14 +279,14 @@ void warn_vanishing_loops(const domain& d)
 
 } // namespace
 
-bool domain::build_2d_domain()
+bool domain::build_2d_domain(const plotrecvector* records, const nvector* histories)
 {
     TraceGuard tg("domain::build_2d_domain");
     warn_vanishing_loops(*this);
     domain_analysis2();
     map_jumps2();
     show_domain_build(*this);
-    check_history_points();
+    if (records && histories) check_history_points(*records, *histories);
     periodic_edges();
     fill_activity(*this);
     return true;

@@ -42,11 +42,11 @@
 #include <string>
 
 // The parts the record owns, borrows or views, all but the plot file of the
-// floors above (the formulation, metric, domain view and plot records are
-// declared with its bases).
+// floors above (the formulation and the metric are declared with its bases).
 class compmesh;
 class parse_pde;
 class plotbasevector;
+class plotrecvector;
 struct plotrec;
 class bfilio;
 struct assembly;
@@ -222,8 +222,11 @@ public:
     lvector unknown_counts; // V + S (+1 with constraints)
 
     // ---- plots
+    // The plot records (owned); the lists below hold their numbers.
+    ownedpart<plotrecvector> records{"plot records"};
     plotstyle styles[plot_styles];
     nvector monitors;      // records of the MONITORS, in script order
+    nvector histories;     // records of the HISTORIES, in script order
     nvector plots;         // records of the PLOTS, in script order
     nvector exports;       // records of the exports
     nvector monitor_panes; // pane numbers of the monitors

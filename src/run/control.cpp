@@ -214,7 +214,8 @@ int control::do_gridgen(pdedat* problem)
                                                            : PDEThread::st_endrun;
         } else {
             d->phoney_sheets();
-            if (!d->build_2d_domain()) Thrower::run_halted("Domain Build Failed");
+            if (!d->build_2d_domain(problem->records, &problem->histories))
+                Thrower::run_halted("Domain Build Failed");
             gridinput in = gridinput::of(problem);
             const bool made = mesher2::grid2d(in);
             in.give_back(problem);

@@ -57,6 +57,8 @@ struct built
         (*problem.records)[r]->at_points.push(trees::constant_vector(new tree, x, y, 0.0));
         problem.histories.append(r);
     }
+    // The 2D build as the run calls it, with the problem's HISTORIES.
+    bool build_with_histories() { return d.build_2d_domain(problem.records, &problem.histories); }
 };
 
 } // namespace
@@ -155,9 +157,9 @@ TEST(build2d, history_points_may_lie_a_hair_outside)
         b.history_at(0.5, 0.5);
         b.history_at(r.x, r.y);
         if (r.accepted) {
-            EXPECT_TRUE(b.d.build_2d_domain());
+            EXPECT_TRUE(b.build_with_histories());
         } else {
-            const rt_exception e = raised([&] { b.d.build_2d_domain(); });
+            const rt_exception e = raised([&] { b.build_with_histories(); });
             EXPECT_EQ(e.code, rt_exception::script_error);
             char expected[200];
             std::snprintf(expected, sizeof expected,

@@ -42,7 +42,7 @@
 #include <string>
 
 // The parts the record owns, borrows or views, all but the plot file of the
-// floors above (the formulation and the metric are declared with its bases).
+// floors above (the formulation is declared with its bases).
 class compmesh;
 class parse_pde;
 class plotbasevector;
@@ -54,6 +54,7 @@ class xfervector;
 struct evalworkspace;
 struct domain;
 struct domainspec;
+struct metric;
 struct tree;
 struct xferrec;
 
@@ -183,6 +184,9 @@ public:
     // ---- mesh
     compmesh* mesh = nullptr;             // the run's mesh: own_mesh once the grid step made it
     ownedpart<compmesh> own_mesh{"mesh"}; // owned: the mesh the grid step made for this problem
+
+    // ---- the coordinate system, which the formulation views
+    ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
 
     // ---- geometry
     ownedpart<domainspec> domain_def{

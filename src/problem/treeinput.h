@@ -1,13 +1,13 @@
 // treeinput: what the tree transformations and the formulation read of their
 // problem, and nothing else: its link to the run (the log of their warnings),
 // the stage, dimension and basis, the compartments, the unknowns and the
-// variables that move the mesh, the coordinate system, the flags of motion,
-// differentiated integrals, eigenvalues and coded scripts, the equation sets,
-// the formulation with its parameters (and its fits) and the controls (a view
-// of the record's own). The problem record (pdedat) is one and keeps these
-// values current; the trees reach it through tree_input, never through
-// the whole record. The metric and the formulation are owned, made by the
-// floors that know them.
+// variables that move the mesh, the flags of motion, differentiated
+// integrals, eigenvalues and coded scripts, the equation sets, the
+// formulation with its parameters (and its fits) and the controls (a view of
+// the record's own). The problem record (pdedat) is one and keeps these
+// values current; the trees reach it through tree_input, never through the
+// whole record. The formulation is owned, made by the floor that knows it;
+// the coordinate system is the formulation's view of the record's own.
 #pragma once
 
 #include "baselib/nvector.h"
@@ -20,7 +20,6 @@
 
 class formulas;
 class pdedat;
-struct metric;
 struct runsettings;
 
 class treeinput : public runlink
@@ -36,7 +35,6 @@ public:
     std::uint8_t basis = 5;     // basis selector of the problem
 
     // ---- read by the tree transformations (differentiation, expansion, weak form)
-    ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
     std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
     std::uint8_t intderiv = 0;     // integrals are differentiated (constraints, globals)
     std::uint8_t moving = 0;       // the script declares a mesh motion

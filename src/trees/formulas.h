@@ -20,6 +20,7 @@
 #include <cstdio>
 
 class pdedat;
+struct metric;
 struct modifier;
 class treevector;
 class treevector2;
@@ -34,6 +35,7 @@ public:
     formulas& operator=(const formulas&) = delete;
 
     pdedat* problem;                // borrowed
+    const metric* coords = nullptr; // view: the problem's coordinate system; none: Cartesian
     paramtable params;              // owned: the DEFINITIONS
     bcs bctable;                    // owned: the boundary conditions and their tags
     eqnvector equations;            // owned: the EQUATIONS, record k for variable k

@@ -51,8 +51,7 @@ const nvector* modifier::movers() const
 
 const metric* modifier::coordinates() const
 {
-    const treeinput* in = tree_input(problem);
-    return in ? &*in->coords : nullptr;
+    return formulation ? formulation->coords : nullptr;
 }
 
 bool modifier::moving() const

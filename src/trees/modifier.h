@@ -67,7 +67,7 @@ struct modifier
     int compartments() const;                // regions, or regions x layers; 0 without
     const variablevector* variables() const; // the unknowns; none without a problem
     const nvector* movers() const;           // per coordinate the variable moving it
-    const metric* coordinates() const;       // the coordinate system; none without
+    const metric* coordinates() const;       // the formulation's coordinate system; none without
     bool moving() const;                     // the script declares a mesh motion
     bool derivative_integrals() const;       // integrals are differentiated
     int problem_stage() const;               // the current stage; 0 without a problem

@@ -22,7 +22,7 @@ constexpr double pi = 3.14159265358979323846;
 // region 1 the square, region 2 the traced outline over it.
 std::unique_ptr<domain> traced(int n, pdedat* problem = nullptr)
 {
-    auto d = std::make_unique<domain>(problem);
+    auto d = std::make_unique<domain>(problem, problem ? problem->formulation.get() : nullptr);
     d->dimension = 2;
     auto add_loop = [&](int region, const std::vector<dpoint>& pts) {
         const int l = d->loops.new_loop();
@@ -167,7 +167,7 @@ BENCHMARK(BM_MakeRegionIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 // over a board region under them all) or side by side (sharing their sides).
 std::unique_ptr<domain> squares(pdedat* problem, int n, bool touching)
 {
-    auto d = std::make_unique<domain>(problem);
+    auto d = std::make_unique<domain>(problem, problem->formulation);
     d->dimension = 2;
     const auto add_square = [&](double x0, double y0, double x1, double y1) {
         const int r = d->regions.new_region(regionrec::includereg, 0, 1);

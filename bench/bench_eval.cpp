@@ -51,7 +51,7 @@ struct setup
 {
     runproblem problem;
     evalworkspace* ws = nullptr;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     explicit setup(int basis, int order)
     {

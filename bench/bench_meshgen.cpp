@@ -98,7 +98,7 @@ timings run(bool annular, int ngrid, bool plain, bool cleanup)
     control::make_parts(&problem);
     problem.batch_child = 1;
     problem.dimension = 2;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     d.dimension = 2;
     if (annular)
         annulus(d);
@@ -388,7 +388,7 @@ void BM_RefineDecay(benchmark::State& state)
         pdedat problem;
         problem.batch_child = 1;
         problem.dimension = 2;
-        domain d{&problem};
+        domain d{&problem, problem.formulation};
         d.dimension = 2;
         square(d);
         d.build_2d_domain();

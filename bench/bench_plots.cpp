@@ -26,7 +26,7 @@ namespace {
 struct plotsetup
 {
     pdedat problem;
-    domain dom{&problem};
+    domain dom{&problem, problem.formulation};
     std::unique_ptr<compmesh> mesh;
     plotbasevector bases;
 

@@ -95,7 +95,7 @@ void simplify(benchmark::State& state)
 {
     std::mt19937 rng(20240607);
     tree* model = formula(static_cast<int>(state.range(0)), rng);
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     int left = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -171,7 +171,7 @@ void jacobian(benchmark::State& state)
     pdedat problem;
     control::make_parts(&problem);
     problem.basis = 2;
-    modifier m(&problem, 0, 0);
+    modifier m(&problem, problem.formulation, 0, 0);
     tree* eqs[3] = {momentum(1), momentum(2), continuity()};
     int before = 0, after = 0;
     for (tree* e : eqs) {
@@ -214,7 +214,7 @@ void nested_parameters(benchmark::State& state)
         table.add(new paramrec(nullptr, op2(ops::addop, op1(ops::square, p()),
                                             op2(ops::divop, p(), op2(ops::addop, num(1.0), p())))));
     }
-    modifier m(&problem, 0, 0);
+    modifier m(&problem, problem.formulation, 0, 0);
     int expanded = 0, shared = 0;
     for (auto _ : state) {
         tree* t = treemods::copy_params(m, trees::new_node(new tree, ops::param, depth));

@@ -10,7 +10,7 @@
 #include "problem/runsettings.h"
 #include "trees/trees.h"
 
-domain::domain(pdedat* own) : owner(own)
+domain::domain(pdedat* own, formulas* forms) : owner(own), formulation(forms)
 {
     TraceGuard tg("domain::construct");
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(domain)));
@@ -97,10 +97,10 @@ domain& domainvec::get(int d) const
     return *(*this)[d];
 }
 
-int domainvec::new_domain(pdedat* owner)
+int domainvec::new_domain(pdedat* owner, formulas* formulation)
 {
     TraceGuard tg("domainvec::new_domain");
-    return append(new domain(owner));
+    return append(new domain(owner, formulation));
 }
 
 void domainvec::resize(int newcount, int newcapacity)

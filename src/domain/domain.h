@@ -22,6 +22,7 @@
 #include "problem/recordvector.h"
 #include "trees/treevector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -48,6 +49,9 @@ struct domain
     // view: the problem that owns the domain; read only through input(), and
     // handed on to the modifiers and the evaluation service
     pdedat* owner = nullptr;
+    // view: the owner's formulation (its parameters, boundary conditions and
+    // mesh controls), handed on to the modifiers; none without an owner
+    formulas* formulation = nullptr;
     // Where the build shows the user its regions and outline (domain review,
     // DEBUG(DOMAIN)): given by the window that shows the run; none: silent.
     domainview* view = nullptr; // borrowed
@@ -102,7 +106,8 @@ struct domain
     bstringvector sheet_names;
     tableinterp table_grid; // tabulated sheets: the gridded heights of the surface
 
-    explicit domain(pdedat* owner);
+    domain(pdedat* owner, formulas* formulation);
+    explicit domain(std::nullptr_t) : domain(nullptr, nullptr) {} // of no problem: tools, tests
     virtual ~domain();
     domain(const domain&) = delete;
     domain& operator=(const domain&) = delete;
@@ -242,7 +247,7 @@ public:
     // Domain d, 1..count; any other number raises an error.
     domain& get(int d) const;
 
-    int new_domain(pdedat* owner);
+    int new_domain(pdedat* owner, formulas* formulation);
     // Keeps domains 1..count (later ones are released) in storage of at least
     // max(count, capacity) entries. New domains come only from new_domain.
     void resize(int count, int capacity);

@@ -98,7 +98,7 @@ void domainspec::build_3d_domain()
     d.aspect = owner && input()->controls->aspect > 0 ? input()->controls->aspect : 2.0;
     d.periodics.copy(periodics, true, lvector());
     d.get_transforms(3);
-    modifier m(owner, 0, owner ? input()->stage : 0);
+    modifier m(owner, formulation, 0, owner ? input()->stage : 0);
     const domaineval::scope evaluation(*this);
     for (int s = 1; s <= n; ++s) {
         surface_joints(s);
@@ -396,7 +396,7 @@ void domainspec::complete_3d_domain()
     }
     periodic_sidewalls();
     brick_variables();
-    formulas* f = owner ? input()->formulation.get() : nullptr;
+    formulas* f = owner ? formulation : nullptr;
     if (f) {
         const int nvars = input()->variables.count();
         d.edge_bcs(f, nvars);

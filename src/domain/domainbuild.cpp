@@ -34,7 +34,7 @@ namespace {
 
 formulas* formulation_of(const domain& d)
 {
-    return d.owner ? d.input()->formulation.get() : nullptr;
+    return d.owner ? d.formulation : nullptr;
 }
 
 int variable_count(const domain& d)
@@ -84,7 +84,7 @@ void domain::phoney_sheets()
     surface_trees.create(n, n);
     surface_gradients.create(n, n);
     surface_hessians.create(n, n);
-    modifier m(owner, 0, owner ? input()->stage : 0);
+    modifier m(owner, formulation, 0, owner ? input()->stage : 0);
     for (int r = 1; r <= n; ++r) {
         tree* z = trees::coord_node(new tree, 3);
         surface_trees.put(r, z);

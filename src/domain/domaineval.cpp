@@ -56,9 +56,9 @@ evalworkspace* serving(const evalservice& s, const pdedat* problem)
 // A copy of the formula prepared for evaluation in the region: parameters
 // expanded, simplified, classified. Null (the copy released) when it reads
 // the solution, which has no value at a point outside the mesh.
-tree* prepared(pdedat* problem, const tree* t, int region)
+tree* prepared(pdedat* problem, formulas* formulation, const tree* t, int region)
 {
-    modifier m(problem, region, problem ? tree_input(problem)->stage : 0);
+    modifier m(problem, formulation, region, problem ? tree_input(problem)->stage : 0);
     tree* c = trees::copy_tree(t);
     trees::consumed guard(c);
     if (m.params) c = treemods::copy_params(m, c);
@@ -123,11 +123,11 @@ struct domaineval::formcache
             if (e.copy) trees::delete_tree(e.copy);
     }
     // The prepared copy of the formula for the region, made on first use.
-    const tree* copy_of(pdedat* problem, const tree* t, int region)
+    const tree* copy_of(pdedat* problem, formulas* formulation, const tree* t, int region)
     {
         for (const entry& e : entries)
             if (e.formula == t && e.region == region) return e.copy;
-        tree* c = prepared(problem, t, region);
+        tree* c = prepared(problem, formulation, t, region);
         entries.push_back({t, region, c});
         return c;
     }
@@ -163,14 +163,14 @@ dpoint3 value_at(const domain& d, const tree* t, const dpoint3& p, int region, b
         return {0.0, 0.0, 0.0};
     }
     if (d.prepared_forms) {
-        const tree* c = d.prepared_forms->copy_of(d.owner, t, region);
+        const tree* c = d.prepared_forms->copy_of(d.owner, d.formulation, t, region);
         if (!c) {
             failed = true;
             return {0.0, 0.0, 0.0};
         }
         return prepared_value(d, c, p, region, vector, failed);
     }
-    tree* c = prepared(d.owner, t, region);
+    tree* c = prepared(d.owner, d.formulation, t, region);
     if (!c) {
         failed = true;
         return {0.0, 0.0, 0.0};

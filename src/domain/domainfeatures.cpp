@@ -636,7 +636,7 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
 double domain::user_feature(const dpoint3& p, int region, int edge) const
 {
     TraceGuard tg("domain::user_feature");
-    const formulas* f = owner ? input()->formulation.get() : nullptr;
+    const formulas* f = owner ? formulation : nullptr;
     if (!f) return 1e300;
     const treevector& trees = f->mesh_controls;
     double best = 1e300;

@@ -43,7 +43,7 @@ void domain::get_transforms(int n)
         // The reader keeps the number of components written in the map's
         // value-class byte; classification puts the value class there.
         const int written = p.map->valueclass;
-        modifier m(owner, 0, owner ? input()->stage : 0);
+        modifier m(owner, formulation, 0, owner ? input()->stage : 0);
         if (m.params) {
             tree* c = treemods::copy_params(m, trees::copy_tree(p.map));
             trees::delete_tree(p.map);

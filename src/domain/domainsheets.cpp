@@ -36,7 +36,7 @@ int stage_of(const domain& d)
 
 paramtable* params_of(const domain& d)
 {
-    return d.owner && d.input()->formulation ? &d.input()->formulation->params : nullptr;
+    return d.owner && d.formulation ? &d.formulation->params : nullptr;
 }
 
 // A surface whose definition reads a parameter defined per layer (directly or
@@ -55,9 +55,9 @@ void check_layer_params(const paramtable* table, const tree* def)
 
 // The height tree of region k: the definition with the region's parameter
 // definitions, simplified and classified; the caller owns it.
-tree* region_height(pdedat* owner, const tree* def, int k, int stage)
+tree* region_height(pdedat* owner, formulas* formulation, const tree* def, int k, int stage)
 {
-    modifier m(owner, k, stage);
+    modifier m(owner, formulation, k, stage);
     tree* t = trees::copy_tree(def);
     trees::consumed guard(t);
     if (m.params) t = treemods::copy_params(m, t);
@@ -184,7 +184,7 @@ domain* domainspec::extrude_domain()
 {
     TraceGuard tg("domainspec::extrude_domain");
     domain3d = nullptr;
-    own3d = std::make_unique<domain>(owner);
+    own3d = std::make_unique<domain>(owner, formulation);
     domain3d = own3d.get();
     domain3d->evaluation = evaluation;
     domain3d->short_copy(*this);
@@ -222,8 +222,8 @@ void domainspec::sheet_funs()
     if (table) params::param_dependencies(table);
     const int stage = stage_of(*this);
     for (int s = 1; s <= n; ++s) {
-        domain& sd = surface_domains.get(surface_domains.new_domain(owner));
-        layer_domains.get(layer_domains.new_domain(owner)).evaluation = evaluation;
+        domain& sd = surface_domains.get(surface_domains.new_domain(owner, formulation));
+        layer_domains.get(layer_domains.new_domain(owner, formulation)).evaluation = evaluation;
         sd.evaluation = evaluation;
         sd.dimension = 2;
         sd.surface_trees.create(nb, nb);
@@ -242,8 +242,8 @@ void domainspec::sheet_funs()
             // A merged region's top surface is its bottom surface.
             const bool merged = s >= 2 && listed(merge_regions, s - 1, k);
             const tree* def = surface_defs[merged ? s - 1 : s];
-            modifier m(owner, k, stage);
-            tree* h = region_height(owner, def, k, stage);
+            modifier m(owner, formulation, k, stage);
+            tree* h = region_height(owner, formulation, def, k, stage);
             sd.surface_trees.put(k, h);
             if (treemods::find_op(m, h, ops::tableval)) {
                 sd.table_flags[k] = 1;
@@ -462,8 +462,8 @@ void domainspec::sheet_continuity()
 
 int domainspec::combine_tags(int tag, int other) const
 {
-    if (!owner || !input()->formulation || other <= 0) return tag;
-    return input()->formulation->bctable.combine_tags(tag, other);
+    if (!owner || !formulation || other <= 0) return tag;
+    return formulation->bctable.combine_tags(tag, other);
 }
 
 double domainspec::sheet_height(const domain& sheet, int region, double x, double y) const

@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
-domainspec::domainspec(pdedat* own) : domain(own)
+domainspec::domainspec(pdedat* own, formulas* forms) : domain(own, forms)
 {
     TraceGuard tg("domainspec::construct");
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(domainspec) - sizeof(domain)));

@@ -61,7 +61,7 @@ struct domainspec : domain
 
     std::unique_ptr<domain> own3d; // owned: the 3D domain of the last extrusion
 
-    explicit domainspec(pdedat* owner);
+    domainspec(pdedat* owner, formulas* formulation);
     ~domainspec() override;
 
     // The 3D domain of the extrusion: a fresh domain started from this one,

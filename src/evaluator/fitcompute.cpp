@@ -350,7 +350,7 @@ void fitcompute::validate_fits(pdedat* p, const nvector& list)
         MutexGuard g(&p->fit_lock, "fitting::validate_fit");
         if (p->fit_current(k)) continue;
         const int saved = ev.workv.used;
-        fitting::validate_fit(p, k, ev);
+        fitting::validate_fit(p, p->formulation, k, ev);
         ev.workv.used = saved;
         if (computes_current(p, k)) p->set_fit_current(k, true);
     }
@@ -404,7 +404,7 @@ void fitcompute::time_integrals(pdedat* p, const nvector& list, double t0, doubl
             MutexGuard g(&p->fit_lock, "fitting::validate_fit");
             if (p->fit_current(d)) continue;
             const int saved = at_u.workv.used;
-            fitting::validate_fit(p, d, at_u);
+            fitting::validate_fit(p, p->formulation, d, at_u);
             at_u.workv.used = saved;
             p->set_fit_current(d, computes_current(p, d));
         }
@@ -464,7 +464,7 @@ void refresh_deps(pdedat* p, const fitrec& rec, int k, treeval& ev)
         if (d <= p->fit_argdep.length() && p->fit_argdep[d]) continue;
         if (table[d]->op == ops::timeint) continue;
         const int saved = ev.workv.used;
-        fitting::validate_fit(p, d, ev);
+        fitting::validate_fit(p, p->formulation, d, ev);
         ev.workv.used = saved;
         ev.solution = solution;
         ev.udot = udot;

@@ -100,7 +100,7 @@ void formanalysis::lock_params()
         const tree* global = params::get_region_param(&params, c, 0, 0);
         if (!global) continue;
         {
-            modifier m(&p, 0, p.stage);
+            modifier m(&p, p.formulation, 0, p.stage);
             params::define_expanded_param(&params, c, 0, expand_definition(m, global));
         }
         if (!rec->compartmental) continue;
@@ -112,7 +112,7 @@ void formanalysis::lock_params()
                 base = g.base > 0 ? g.base : j;
                 layer = g.layer;
             }
-            modifier m(&p, j, p.stage);
+            modifier m(&p, p.formulation, j, p.stage);
             const tree* def = params::get_region_param(&params, c, base, layer);
             params::define_expanded_param(&params, c, j, expand_definition(m, def));
         }

@@ -183,7 +183,7 @@ void formanalysis::region_bc(bcrec& bc, int b, int k, int r)
     pdedat& p = *problem;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     tree* o = treemods::copy_params(m, trees::copy_tree(bc.formula));
     trees::consumed guard_o(o);
     o = treemods::expand_vecops(m, treesimp::simplify(m, o));
@@ -317,7 +317,7 @@ void formanalysis::build_scalars()
         // Each stage starts again from the equation as read.
         if (!rec.script_formula) rec.script_formula = trees::copy_tree(rec.formula);
         if (!rec.script_formula) continue;
-        modifier m(&p, 0, p.stage);
+        modifier m(&p, p.formulation, 0, p.stage);
         params::trace_params(&params, rec.script_formula, params.used);
         tree* c = treemods::copy_params(m, trees::copy_tree(rec.script_formula));
         if (p.moving) treemods::motion_convert(m, c);
@@ -370,7 +370,7 @@ void formanalysis::build_scalars()
         formhelp::fresh(rec.jacobians, R);
         for (int r = 1; r <= R; ++r) {
             if (formhelp::skipped(p, r)) continue;
-            modifier mr(&p, r, p.stage);
+            modifier mr(&p, p.formulation, r, p.stage);
             tree* h = treemods::copy_params(mr, trees::copy_tree(e));
             trees::consumed guard_h(h);
             h = treemods::expand_vecops(mr, treesimp::simplify(mr, h));
@@ -408,7 +408,7 @@ void formanalysis::build_constraints()
         params::trace_params(&params, rec.formula, params.used);
         for (int r = 1; r <= R; ++r) {
             if (formhelp::skipped(p, r)) continue;
-            modifier m(&p, r, p.stage);
+            modifier m(&p, p.formulation, r, p.stage);
             tree* q = treemods::copy_params(m, trees::copy_tree(rec.formula));
             trees::consumed guard_q(q);
             if (p.moving) treemods::motion_convert(m, q);
@@ -442,7 +442,7 @@ void formanalysis::build_init()
         params::trace_params(&params, initial_values[v], params.used);
         for (int r = 1; r <= R; ++r) {
             if (formhelp::skipped(p, r)) continue;
-            modifier m(&p, r, p.stage);
+            modifier m(&p, p.formulation, r, p.stage);
             tree* t = treemods::copy_params(m, trees::copy_tree(initial_values[v]));
             t = treemods::expand_vecops(m, treesimp::simplify(m, t));
             treeclas::classify_rhs(m, t);

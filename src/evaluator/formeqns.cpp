@@ -280,7 +280,7 @@ void formanalysis::region_equation(eqnrec& eq, int v, int r, bool M, treevector&
 {
     pdedat& p = *problem;
     const int L = listing_level();
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     tree* t = prepared_equation(m, p, eq.equation);
 
     // The source and the part that depends on the variables.
@@ -351,7 +351,7 @@ void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector&
     TraceGuard tg("formanalysis::field_equation");
     pdedat& p = *problem;
     const int L = listing_level();
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     varrec* var = v <= p.variables.count() ? p.variables[v] : nullptr;
 
     tree* moving = p.moving ? slot(eq.terms[E::moving_galerkin], r) : nullptr;
@@ -467,7 +467,7 @@ void formanalysis::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& 
     const int nE = formhelp::field_count(p);
     const int R = formhelp::region_count(p);
     const int V = formhelp::variable_count(p);
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     tree* moving = p.moving ? slot(eq.terms[E::moving_galerkin], r) : nullptr;
     const bool W = p.moving && !p.lagrangian && moving;
 
@@ -573,7 +573,7 @@ void formanalysis::lagrangianize(eqnrec& eq, const tree* T, int v, int r)
     pdedat& p = *problem;
     const int L = listing_level();
     const int V = formhelp::variable_count(p);
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     p.ctl.symmetric = 0;
     tree* q = trees::copy_tree(T);
     treeclas::classify_rhs(m, q);
@@ -606,7 +606,7 @@ void formanalysis::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tre
     pdedat& p = *problem;
     const int R = formhelp::region_count(p);
     const int V = formhelp::variable_count(p);
-    modifier m(&p, r, p.stage);
+    modifier m(&p, p.formulation, r, p.stage);
     trees::consumed guard_z(z), guard_f(f), guard_s(s);
     varrec* var = v <= p.variables.count() ? p.variables[v] : nullptr;
     if (var) var->flags &= static_cast<std::uint16_t>(~varflag::upwinded);

@@ -116,7 +116,7 @@ void formanalysis::build_fits()
     // and would not end.
     for (int i = 1; i <= n; ++i) {
         if (!fits[i]->arg) continue;
-        modifier m(&p, 0, p.stage);
+        modifier m(&p, p.formulation, 0, p.stage);
         nvector reach;
         treemods::find_fits(m, reach, fits[i]->arg);
         if (reach.find(static_cast<std::uint16_t>(i)) > 0)
@@ -165,7 +165,7 @@ void formanalysis::build_fits()
         formhelp::fresh(rec.trees, R);
         for (int r = 1; r <= R; ++r) {
             if (!rec.arg || !fit_region(p, rec, r)) continue;
-            modifier m(&p, r, p.stage);
+            modifier m(&p, p.formulation, r, p.stage);
             tree* t = treemods::copy_params(m, trees::copy_tree(rec.arg));
             if (p.moving) treemods::motion_convert(m, t);
             t = treesimp::simplify(m, treemods::expand_vecops(m, treesimp::simplify(m, t)));
@@ -203,7 +203,7 @@ void formanalysis::build_fits()
     }
     mark_timed(fits);
     if (p.halt_condition) {
-        modifier m(&p, 0, p.stage);
+        modifier m(&p, p.formulation, 0, p.stage);
         treemods::find_fits(m, p.halt_fits, p.halt_condition);
     }
 }
@@ -272,7 +272,7 @@ void formanalysis::build_plots()
             for (int r = 1; r <= R; ++r) {
                 tree* o = trees::copy_tree(rec.functions[k]);
                 if (!formhelp::skipped(p, r)) {
-                    modifier m(&p, r, p.stage);
+                    modifier m(&p, p.formulation, r, p.stage);
                     o = treemods::copy_params(m, o);
                     if (p.moving) treemods::motion_convert(m, o);
                     tree* u = treemods::complex_branch(m, treesimp::simplify(m, o));
@@ -304,19 +304,19 @@ void formanalysis::build_plots()
             }
         }
         if (rec.at_points.count() > 0) {
-            modifier m(&p, 0, p.stage);
+            modifier m(&p, p.formulation, 0, p.stage);
             for (int i = 1; i <= rec.at_points.count(); ++i)
                 treemods::find_fits(m, rec.fits, rec.at_points[i]);
             fittags::tag_movable_atpoints(&p, rec.at_points, rec.at_numbers);
         }
         if (rec.versus) {
-            modifier m(&p, 0, p.stage);
+            modifier m(&p, p.formulation, 0, p.stage);
             treemods::find_fits(m, rec.fits, rec.versus);
         }
         formhelp::fresh(rec.built_reports, rec.reports.count());
         for (int i = 1; i <= rec.reports.count(); ++i) {
             if (!rec.reports[i]) continue;
-            modifier m(&p, 0, p.stage);
+            modifier m(&p, p.formulation, 0, p.stage);
             params::trace_params(&params, rec.reports[i], params.used);
             tree* t = plot_chain(m, trees::copy_tree(rec.reports[i]));
             treemods::find_fits(m, rec.fits, t);
@@ -333,7 +333,7 @@ void formanalysis::build_plots()
         rec.fits.resize(0, 0);
         for (int i = 1; i <= rec.reports.count(); ++i) {
             if (!rec.reports[i]) continue;
-            modifier m(&p, 0, p.stage);
+            modifier m(&p, p.formulation, 0, p.stage);
             tree* t = plot_chain(m, trees::copy_tree(rec.reports[i]));
             treemods::find_fits(m, rec.fits, t);
             rec.built_reports[i] = t;

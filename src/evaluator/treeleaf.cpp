@@ -128,7 +128,7 @@ void treeval::ensure_fit(int f)
     if (!other) Thrower::internal_error("No evaluator to recompute a fit");
     if (other->problem != problem) other->bind_problem(problem);
     const int saved = other->workv.used;
-    fitting::validate_fit(problem, f, *other);
+    fitting::validate_fit(problem, problem->formulation, f, *other);
     other->workv.used = saved;
     if (fitcompute::computes_current(problem, f)) problem->set_fit_current(f, true);
 }

@@ -264,7 +264,7 @@ void mesher3::table_sheets(extrusion& x)
                 const double below = values[static_cast<size_t>(s - 1)][j][i];
                 if (h - below < b.step) h = below;
             }
-    modifier m(p->owner, 0, p->stage);
+    modifier m(p->owner, p->formulation, 0, p->stage);
     for (int s = 1; s <= x.n; ++s) {
         domain& sd = description.surface_domains.get(s);
         const auto& v = values[static_cast<size_t>(s)];

@@ -383,7 +383,8 @@ void mesher3::surface_domain(extrusion& x, int s)
     sd.bnds = description.bnds;
     // A region whose surface has a constant gradient is a plane: the front
     // samples no curvature on it.
-    modifier mod(x.owner(), 0, x.input ? x.input->stage : 0);
+    modifier mod(x.owner(), x.input ? x.input->formulation : nullptr, 0,
+                 x.input ? x.input->stage : 0);
     const int nr = sd.regions.count();
     sd.planar_sheets.resize(nr, nr);
     for (int r = 1; r <= nr; ++r) {

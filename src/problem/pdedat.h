@@ -42,7 +42,7 @@
 #include <string>
 
 // The parts the record owns, borrows or views, all but the plot file of the
-// floors above (the formulation is declared with its bases).
+// floors above.
 class compmesh;
 class parse_pde;
 class plotbasevector;
@@ -52,6 +52,7 @@ class bfilio;
 struct assembly;
 class xfervector;
 struct evalworkspace;
+class formulas;
 struct domain;
 struct domainspec;
 struct metric;
@@ -185,8 +186,10 @@ public:
     compmesh* mesh = nullptr;             // the run's mesh: own_mesh once the grid step made it
     ownedpart<compmesh> own_mesh{"mesh"}; // owned: the mesh the grid step made for this problem
 
-    // ---- the coordinate system, which the formulation views
-    ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
+    // ---- the formulation, handed to the trees, the domain and the mesh
+    // generators, and its coordinate system, which it views
+    ownedpart<formulas> formulation{"formulation"}; // owned
+    ownedpart<metric> coords{"coordinate system"};  // owned: the system and its factors
 
     // ---- geometry
     ownedpart<domainspec> domain_def{

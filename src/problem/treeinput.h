@@ -2,23 +2,20 @@
 // problem, and nothing else: its link to the run (the log of their warnings),
 // the stage, dimension and basis, the compartments, the unknowns and the
 // variables that move the mesh, the flags of motion, differentiated
-// integrals, eigenvalues and coded scripts, the equation sets, the
-// formulation with its parameters (and its fits) and the controls (a view of
-// the record's own). The problem record (pdedat) is one and keeps these
-// values current; the trees reach it through tree_input, never through the
-// whole record. The formulation is owned, made by the floor that knows it;
-// the coordinate system is the formulation's view of the record's own.
+// integrals, eigenvalues and coded scripts, the equation sets and the
+// controls (a view of the record's own). The problem record (pdedat) is one
+// and keeps these values current; the trees reach it through tree_input,
+// never through the whole record. The formulation the trees work on is the
+// record's own, handed to them with it (the modifier, the domain).
 #pragma once
 
 #include "baselib/nvector.h"
 #include "baselib/nvector2.h"
-#include "problem/ownedpart.h"
 #include "problem/runlink.h"
 #include "problem/variablevector.h"
 
 #include <cstdint>
 
-class formulas;
 class pdedat;
 struct runsettings;
 
@@ -41,13 +38,12 @@ public:
     variablevector variables;      // one record per unknown
     nvector movers;                // per coordinate the variable moving it, 0 none
 
-    // ---- the formulation and its equation sets
-    ownedpart<formulas> formulation{"formulation"}; // owned
-    std::uint8_t coded = 0;                         // the script is coded: no formula listings
-    std::uint8_t eigen = 0;                         // an eigenvalue problem (MODES > 0)
-    nvector initial_set;                            // variables of the INITIAL EQUATIONS
-    nvector2 eqsets;                                // the equation sets
-    nvector final_set;                              // variables of the final set
+    // ---- the equation sets of the formulation
+    std::uint8_t coded = 0; // the script is coded: no formula listings
+    std::uint8_t eigen = 0; // an eigenvalue problem (MODES > 0)
+    nvector initial_set;    // variables of the INITIAL EQUATIONS
+    nvector2 eqsets;        // the equation sets
+    nvector final_set;      // variables of the final set
 };
 
 // The tree input of a problem record, for the floors that hand the record on

@@ -466,7 +466,7 @@ parse_pde::parse_pde(pdedat* p)
         keyword_hash[k - first_keyword] = bstring::hash_cstr(names[k]);
     builtins.add_builtins();
     builtins.add_pi();
-    context = new modifier(p, 0, 0);
+    context = new modifier(p, p->formulation, 0, 0);
     component_ops[0] = ops::vxcomp;
     component_ops[1] = ops::vycomp;
     component_ops[2] = ops::vzcomp;

@@ -27,7 +27,7 @@ void control::make_parts(pdedat* problem)
     });
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formanalysis)));
     problem->formulation->coords = problem->coords;
-    problem->domain_def.reset(new domainspec(problem));
+    problem->domain_def.reset(new domainspec(problem, problem->formulation));
     problem->domain_def->evaluation = &domainevaluation::service();
     problem->active_domain = problem->domain_def;
     problem->fit_solver = &fitsolve::solver();

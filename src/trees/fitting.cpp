@@ -170,11 +170,9 @@ void fitting::notints(const nvector& list) const
     }
 }
 
-void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
+void fitting::validate_fit(pdedat* problem, const formulas* f, int k, treeval& ev)
 {
     TraceGuard tg("fitting::validate_fit");
-    const treeinput* in = tree_input(problem);
-    const formulas* f = in ? in->formulation.get() : nullptr;
     if (!f || !f->fits.fit_validator)
         Thrower::internal_error(threadinfo::format("Fit %d cannot be recomputed here", k));
     f->fits.fit_validator(problem, k, ev);

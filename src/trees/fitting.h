@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+class formulas;
 class pdedat;
 class treeval;
 class treevector;
@@ -119,9 +120,9 @@ public:
     void notints(const nvector& list) const;
 
     // Recomputes fit k of the problem with the evaluator and marks it current:
-    // the fit validator of the problem's table does the work; without one it
-    // is an error.
-    static void validate_fit(pdedat* problem, int k, treeval& ev);
+    // the fit validator of the table of its formulation does the work;
+    // without one it is an error.
+    static void validate_fit(pdedat* problem, const formulas* formulation, int k, treeval& ev);
 
     // Recomputes fit f with the evaluator (fitcompute::compute_fit); set by the
     // analysis of the fits, none in a problem without field operators.

@@ -16,7 +16,7 @@ formulas::formulas(pdedat* p) : problem(p), context(nullptr)
     TraceGuard tg("formulas::construct");
     // The problem's formulation pointer is not set while this runs: the
     // context is made without a problem and given it afterwards.
-    context = new modifier(nullptr, 0, 0);
+    context = new modifier(nullptr, nullptr, 0, 0);
     context->problem = p;
     context->formulation = this;
     context->params = &params;

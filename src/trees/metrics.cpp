@@ -283,7 +283,8 @@ void metrics::coords(metric& rec, idtable& table, bstringvector& names, const Th
 void metrics::curvilinear_factors(metric& rec)
 {
     TraceGuard tg("metrics::curvilinear_factors");
-    modifier m(rec.problem, 0, 0);
+    // The scale factors read only the coordinates: no parameter, no fit.
+    modifier m(rec.problem, nullptr, 0, 0);
     const tree* h[4] = {nullptr, rec.h1, rec.h2, rec.h3};
     for (auto& row : rec.dunit)
         for (tree*& t : row)

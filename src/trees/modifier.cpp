@@ -5,13 +5,12 @@
 #include "problem/treeinput.h"
 #include "trees/formulas.h"
 
-// The formulation object and its parameter table come from the problem; a
-// context without a problem has neither.
-modifier::modifier(pdedat* p, int c, int s) : compartment(c), stage(s), problem(p)
+// The parameter table is the formulation's; a context without a formulation
+// has none.
+modifier::modifier(pdedat* p, formulas* f, int c, int s)
+    : compartment(c), stage(s), problem(p), formulation(f)
 {
     TraceGuard tg("modifier::construct");
-    const treeinput* in = tree_input(p);
-    formulation = in ? in->formulation.get() : nullptr;
     params = formulation ? &formulation->params : nullptr;
 }
 

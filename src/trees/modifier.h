@@ -57,7 +57,7 @@ struct modifier
     std::vector<callrec> calls;
     std::vector<int> expanding;
 
-    modifier(pdedat* problem, int compartment, int stage);
+    modifier(pdedat* problem, formulas* formulation, int compartment, int stage);
     ~modifier();
 
     // What the transformations read of the problem, as it is when they read

@@ -69,7 +69,7 @@ inline std::map<std::string, double> evaluate(pdedat* p, const std::vector<std::
                 error += "no definition " + name + "\n";
                 continue;
             }
-            modifier m{p, 0, 0};
+            modifier m{p, p->formulation, 0, 0};
             treetext::owned leaf(treetext::read(("param#" + std::to_string(k)).c_str()));
             treeclas::classify_value(m, leaf.get());
             out[name] = ev.eval(leaf.get());

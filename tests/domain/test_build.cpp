@@ -22,7 +22,7 @@ namespace {
 struct built
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     quiet_logs logs;
 
     built()

@@ -234,7 +234,7 @@ TEST(edits, crossing_arcs_and_lines)
 TEST(edits, rectangles_sharing_part_of_a_side_merge_it)
 {
     testproblem problem;
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     const int l1 = polygon(d, rect(0, 0, 2, 1));
     const int l2 = polygon(d, rect(2, 0, 3, 0.5));
     d.joints.merge_tolerance(d.bnds);
@@ -265,7 +265,7 @@ TEST(edits, rectangles_sharing_part_of_a_side_merge_it)
 TEST(edits, arcs_merge_only_along_the_same_curve)
 {
     testproblem problem;
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     const int a = joint(d, 0, 0), b = joint(d, 2, 0);
     // Same joints, centres on opposite sides: two curves.
     edges::make_arc_edge(d.edges, d.joints, a, b, 0, 2, {}, 1.5, 0, d.bnds, Thrower());
@@ -298,7 +298,7 @@ TEST(edits, merging_copies_renumbers_and_merges_tags)
 {
     testproblem problem;
     bcs& table = problem.formulation->bctable;
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     for (int i = 0; i < 3; ++i)
         line(d, i, 0, i + 1, 0);
     const int back = edges::new_edge(d.edges, d.edges.edge(2).end, d.edges.edge(2).start);
@@ -358,7 +358,7 @@ TEST(edits, merging_edges_with_conflicting_conditions_stops_at_the_removed_edge)
     const int v1 = table.new_bc(), v2 = table.new_bc();
     table.set_bc(v1, nullptr, bckind::VAL, 1, 1);
     table.set_bc(v2, nullptr, bckind::VAL, 1, 1);
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     const int e = line(d, 0, 0, 1, 0);
     const int c = edges::copy_edge(d.edges, e);
     nvector t1, t2;
@@ -384,7 +384,7 @@ TEST(edits, joints_and_edges_take_in_the_tags_around_them)
     table.set_bc(nat, nullptr, bckind::NAT, 1, 0);
     table.set_bc(val, nullptr, bckind::VAL, 2, 0);
     table.set_bc(face, nullptr, bckind::VAL, 1, 0);
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     d.dimension = 2;
     const int a = line(d, 0, 0, 1, 0), b = line(d, 1, 0, 1, 1);
     line(d, 1, 1, 0, 1);
@@ -423,7 +423,7 @@ TEST(edits, a_spline_whose_length_does_not_settle_is_reported)
     quiet_logs q;
     testproblem problem;
     problem.batch_child = 1; // the question goes to the run log
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     d.feature_induction = 0;
     lvector js, es;
     for (const dpoint& p :
@@ -455,7 +455,7 @@ TEST(edits, the_crossing_sweep_reports_its_progress)
     testreport run;
     testproblem problem;
     problem.report = &run;
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     line(d, 0, 0, 2, 2);
     line(d, 0, 2, 2, 0);
     d.joints.merge_tolerance(d.bnds);

@@ -19,7 +19,7 @@ namespace {
 struct sized
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     quiet_logs logs;
     textfile script;
 

@@ -51,7 +51,7 @@ tree* image(tree* x, tree* y, int dimension = 2)
 struct periodic_problem
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     quiet_logs logs;
     textfile script; // where the maps stand
 

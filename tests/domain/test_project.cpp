@@ -49,7 +49,7 @@ private:
 struct faces
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     domaintest::quiet_logs logs;
     evaluator e{&problem};
 
@@ -57,7 +57,7 @@ struct faces
     // A tree read from text and classified; the caller owns it.
     tree* read(const char* text)
     {
-        modifier m(&problem, 0, 0);
+        modifier m(&problem, problem.formulation, 0, 0);
         tree* t = treetext::read(text);
         treeclas::classify_value(m, t);
         return t;

@@ -218,8 +218,8 @@ TEST(domain, container_and_description)
     const std::int64_t before = counter();
     {
         domainvec v;
-        EXPECT_EQ(v.new_domain(nullptr), 1);
-        EXPECT_EQ(v.new_domain(nullptr), 2);
+        EXPECT_EQ(v.new_domain(nullptr, nullptr), 1);
+        EXPECT_EQ(v.new_domain(nullptr, nullptr), 2);
         EXPECT_EQ(v.get(2).feature_induction, 2);
         EXPECT_NE(raised([&] { v.get(3); }).code, rt_exception::none);
         // resize keeps the entries it is asked to keep, in room for the capacity.
@@ -232,7 +232,7 @@ TEST(domain, container_and_description)
         EXPECT_EQ(v.count(), 1);
         EXPECT_EQ(&v.get(1), first);
         EXPECT_NE(raised([&] { v.resize(2, 0); }).code, rt_exception::none);
-        EXPECT_EQ(v.new_domain(nullptr), 2);
+        EXPECT_EQ(v.new_domain(nullptr, nullptr), 2);
         // The table grid of a surface domain is released with its domain.
         tableinterp& grid = v.get(2).table_grid;
         EXPECT_EQ(grid.dimensionality, 0);
@@ -243,13 +243,13 @@ TEST(domain, container_and_description)
         v.release();
         EXPECT_EQ(v.count(), 0);
 
-        domainspec s(nullptr);
+        domainspec s(nullptr, nullptr);
         EXPECT_EQ(s.zperiodic, 0);
         EXPECT_EQ(s.domain3d, nullptr);
         EXPECT_EQ(s.surface_domains.count(), 0);
         EXPECT_EQ(s.joints.owner, &s);
-        s.surface_domains.new_domain(nullptr);
-        s.layer_domains.new_domain(nullptr);
+        s.surface_domains.new_domain(nullptr, nullptr);
+        s.layer_domains.new_domain(nullptr, nullptr);
         s.surface_defs.push(trees::value_node(0.0));
         s.void_regions.Resize(2, 2);
         s.void_regions[1].append(3);

@@ -478,7 +478,7 @@ TEST(regions, ghost_boundaries_keep_lines_inside_a_region_as_features)
 {
     testproblem problem;
     problem.ctl.ghost_boundaries = 1;
-    domain d(&problem);
+    domain d(&problem, problem.formulation);
     const int r = region(d, regionrec::includereg, rect(0, 0, 2, 2));
     const int l = d.loops.new_loop();
     const int inside = line(d, 0.5, 1, 1.5, 1);

@@ -36,7 +36,7 @@ class fixture : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
     evalworkspace* ws = nullptr;
     evalworkspace* saved_ws = nullptr;
 

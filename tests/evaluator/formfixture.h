@@ -95,7 +95,7 @@ protected:
     // touches, and tags the BC tag it carries.
     void regions(int count)
     {
-        dom = std::make_unique<domain>(&problem);
+        dom = std::make_unique<domain>(&problem, problem.formulation);
         for (int r = 1; r <= count; ++r)
             dom->regions.new_region(regionrec::includereg, r, 0);
         problem.active_domain = dom.get();

@@ -76,7 +76,7 @@ inline int param_number(const formulas& F, const std::string& name)
 inline double integral_root(treeval& ev, pdedat& p, const formsolve::cellwalk& cells,
                             const std::string& text)
 {
-    modifier m{&p, 0, 0};
+    modifier m{&p, p.formulation, 0, 0};
     treetext::owned e(treetext::read(text.c_str()));
     treeclas::classify_value(m, e.get());
     return formsolve::l2_norm(ev, p, cells, p.dimension, e.get());
@@ -139,7 +139,7 @@ inline int analyze_and_solve(pdedat* p)
             continue;
         }
         cells.bind(1);
-        modifier m{p, 0, 0};
+        modifier m{p, p->formulation, 0, 0};
         treetext::owned leaf(treetext::read(("param#" + std::to_string(k)).c_str()));
         treeclas::classify_value(m, leaf.get());
         result.values[name] = ev.eval(leaf.get());

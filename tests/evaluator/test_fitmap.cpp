@@ -599,7 +599,7 @@ namespace {
 struct block
 {
     testproblem p;
-    domain solid{&p};
+    domain solid{&p, p.formulation};
     block()
     {
         p.dimension = 3;

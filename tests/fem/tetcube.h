@@ -23,7 +23,7 @@ namespace tetcube {
 // face carrying tag `tag`.
 inline std::unique_ptr<domain> cube_domain(pdedat* p, int tag)
 {
-    auto d = std::make_unique<domain>(p);
+    auto d = std::make_unique<domain>(p, p ? p->formulation.get() : nullptr);
     d->dimension = 3;
     d->regions.new_region(regionrec::includereg, 1, 0);
     const int f = d->faces.new_face(facerec::surface_face);

@@ -31,7 +31,7 @@ enum class shape { square, lshape, annulus, holed, tworegions, strip, contact };
 struct frontcase
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     domaintest::quiet_logs logs;
     msgmesh mesh{&problem, 4};
     double area = 0;         // the domain's area (polygons; arcs exact)

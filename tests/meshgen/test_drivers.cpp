@@ -54,7 +54,7 @@ TEST(Drivers, TheOneDimensionalDriverLaysLinesAlongTheIntervals)
     problem.batch_child = 1;
     problem.dimension = 1;
     problem.basis = basis::lin3;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     d.dimension = 1;
     for (auto [a, b] : {std::pair{0.0, 1.0}, {1.0, 3.0}}) {
         const int r = d.regions.new_region(regionrec::includereg, 0, 1);

@@ -63,7 +63,7 @@ sheetrow trough(double c, double z0 = 0)
 // nodes are lifted onto the sheet before the front runs.
 struct sheetcase : frontcase
 {
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     sheetcase() : frontcase(shape::square, basis::tri3) {}
 
@@ -229,7 +229,7 @@ TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)
         target.new_node(dpoint3{100, 100, 0}, 1);
         target.nodes_resized();
         target.scale[1] = 1e6;
-        domain d(&problem);
+        domain d(&problem, problem.formulation);
         meshtest::meshinput in(&problem);
         nodefront2 front(in.get(), target, &d, 1e36, 4.0);
         front.default_size = h;
@@ -321,7 +321,8 @@ struct alignedpair
         // The extrusion: the surface domain of sheet 1 has the lower sheet's
         // edges (numbered as in the lower case's domain) and its mesh.
         domainspec& spec = *upper.problem.domain_def;
-        domain& d1 = spec.surface_domains.get(spec.surface_domains.new_domain(&upper.problem));
+        domain& d1 = spec.surface_domains.get(
+            spec.surface_domains.new_domain(&upper.problem, upper.problem.formulation));
         d1.evaluation = spec.evaluation;
         domaintest::region(d1, regionrec::includereg, domaintest::rect(0, 0, 1, 1));
         d1.build_2d_domain();

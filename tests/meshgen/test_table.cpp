@@ -25,7 +25,7 @@ namespace {
 struct tablecase
 {
     testproblem problem;
-    domain d{&problem};
+    domain d{&problem, problem.formulation};
     quiet_logs logs;
     msgmesh mesh{&problem, basis::tri3};
 

@@ -54,7 +54,7 @@ class classify : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
     FILE* saved_dbf = nullptr;
 
     // Rejected trees are written to the debug stream: keep them out of the output.
@@ -613,7 +613,7 @@ protected:
     void xrun() override
     {
         testproblem problem;
-        modifier m(&problem, 0, 0);
+        modifier m(&problem, problem.formulation, 0, 0);
         tree* t = treetext::read("u");
         for (int i = 1; i < 20000; ++i)
             t = trees::pair_node(ops::addop, t, treetext::read("x"));
@@ -650,7 +650,7 @@ TEST(classify_deep, works_or_stops_at_the_traceback_limit)
 TEST(least_forms, the_context_reads_the_problem_and_its_formulation)
 {
     testproblem problem;
-    modifier m(&problem, 2, 1);
+    modifier m(&problem, problem.formulation, 2, 1);
     EXPECT_EQ(m.problem, &problem);
     EXPECT_EQ(m.formulation, problem.formulation);
     EXPECT_EQ(m.params, &problem.formulation->params);

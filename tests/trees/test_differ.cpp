@@ -35,7 +35,7 @@ class differ : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     void SetUp() override
     {
@@ -277,7 +277,7 @@ protected:
     void xrun() override
     {
         testproblem problem;
-        modifier m(&problem, 0, 0);
+        modifier m(&problem, problem.formulation, 0, 0);
         tree* t = treetext::read("zero");
         for (int i = 1; i <= 10000; ++i) {
             const std::string term = "(sinop (mulop " + std::to_string(i) + " x))";

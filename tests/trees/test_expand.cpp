@@ -41,7 +41,7 @@ protected:
     testproblem problem;
     idtable names;
     bstringvector list;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     void choose(const char* keyword, int dimension)
     {
@@ -250,7 +250,7 @@ class elements : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     paramtable& params() { return problem.formulation->params; }
     // An ARRAY of the texts; returns its parameter number.
@@ -349,7 +349,7 @@ TEST_F(elements, matrices_expand_and_their_shapes_are_checked)
 
 TEST(crosslinked, finds_a_node_in_both_trees)
 {
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     owned a("(addop (sinop u) x)");
     owned b(trees::copy_tree(a.get()));
     EXPECT_FALSE(treemods::crosslinked(m, a.get(), b.get()));

@@ -145,7 +145,7 @@ class longchains : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     void classify_all(tree* t)
     {

@@ -16,7 +16,7 @@ TEST(modifier, starts_empty_for_its_compartment_and_stage)
 {
     std::int64_t base = threadinfo::current()->bytes.load();
     {
-        modifier m(nullptr, 3, 2);
+        modifier m(nullptr, nullptr, 3, 2);
         EXPECT_EQ(m.compartment, 3);
         EXPECT_EQ(m.stage, 2);
         EXPECT_EQ(m.record_use, 0);

@@ -31,7 +31,7 @@ class expansion : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     paramtable& params() { return problem.formulation->params; }
     int define(const char* text)

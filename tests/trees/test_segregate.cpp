@@ -28,7 +28,7 @@ class segregate : public testing::Test
 {
 protected:
     testproblem problem;
-    modifier m{&problem, 0, 0};
+    modifier m{&problem, problem.formulation, 0, 0};
 
     // Classified for dependence, and for time and order unless told not to
     // (integrals have no time class).

@@ -51,7 +51,7 @@ std::string printed(const tree* t)
 // numbered into the table.
 void share(tree* t, pvector& table)
 {
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     treeclas::classify_value(m, t);
     trees::share_repeats(t, t);
     trees::number_shared(t, table);
@@ -384,7 +384,7 @@ TEST(share_repeats, the_hashed_walk_agrees_with_the_search_on_random_formulas)
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE(i);
         owned original(i % 2 ? rich_formula(4 + i / 2, rng) : random_formula(4 + i / 2, rng));
-        modifier m(nullptr, 0, 0);
+        modifier m(nullptr, nullptr, 0, 0);
         treeclas::classify_value(m, original.get());
         owned hashed(trees::copy_tree(original.get()));
         owned searched(trees::copy_tree(original.get()));
@@ -824,7 +824,7 @@ TEST(derivative_factor, picks_the_derivative_of_a_product)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         owned t(r.text);
-        modifier m(nullptr, 0, 0);
+        modifier m(nullptr, nullptr, 0, 0);
         treeclas::classify_rhs(m, t.get());
         treeclas::classify_order(m, t.get());
         const std::string before = t.text();

@@ -127,7 +127,7 @@ TEST(simplify, rewrites_by_operator_and_reaches_a_fixed_point)
         {"(integral zero)", "zero"},
         {"(integral (negateop u))", "(negateop (integral u))"},
     };
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     for (const rewrite& r : rows) {
         SCOPED_TRACE(r.before);
         owned t(r.before);
@@ -156,7 +156,7 @@ TEST(simplify, errors_are_raised_at_the_node)
         {"(vcross (tensor (vector 1 2 3) (vector 1 2 3) (vector 1 2 3)) (vector u v w))",
          "tensor <cross> vector is not implemented."},
     };
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     for (const rewrite& r : rows) {
         SCOPED_TRACE(r.before);
         owned t(r.before);
@@ -168,7 +168,7 @@ TEST(simplify, errors_are_raised_at_the_node)
 
 TEST(simplify, vectors_of_different_lengths_do_not_add)
 {
-    modifier m(nullptr, 0, 0);
+    modifier m(nullptr, nullptr, 0, 0);
     owned t("(addop (vector u v w) (vector x y z))");
     t.get()->child(2)->arity = 2;
     trees::delete_tree(t.get()->child(2)->child(3));
@@ -179,7 +179,7 @@ TEST(simplify, vectors_of_different_lengths_do_not_add)
 TEST(simplify, curl_of_a_scalar_needs_a_plane)
 {
     testproblem problem;
-    modifier m(&problem, 0, 0);
+    modifier m(&problem, problem.formulation, 0, 0);
     problem.dimension = 3;
     owned t("(vcurl u)");
     rt_exception e = raised([&] { t.ref() = treesimp::simplify(m, t.ref()); });
@@ -200,7 +200,7 @@ public:
 protected:
     void xrun() override
     {
-        modifier m(nullptr, 0, 0);
+        modifier m(nullptr, nullptr, 0, 0);
         tree* t = treetext::read("zero");
         tree* p = treetext::read("u");
         for (int i = 1; i <= 10000; ++i) {

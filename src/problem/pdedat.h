@@ -42,22 +42,22 @@
 #include <string>
 
 // The parts the record owns, borrows or views, all but the plot file of the
-// floors above.
-class compmesh;
-class parse_pde;
-class plotbasevector;
-class plotrecvector;
-struct plotrec;
-class bfilio;
-struct assembly;
-class xfervector;
-struct evalworkspace;
-class formulas;
-struct domain;
-struct domainspec;
-struct metric;
-struct tree;
-struct xferrec;
+// floors above; several floors above read each, so none is one floor's own.
+class compmesh;       // mesh (the run's) and own_mesh
+class parse_pde;      // reader: the script reader
+class plotbasevector; // bases: the plot bases
+class plotrecvector;  // records: the plot records
+struct plotrec;       // eigen_summary: the eigenvalue SUMMARY
+class bfilio;         // plotfile: the thread's stored plot file
+struct assembly;      // system: the assembled system, with its release
+class xfervector;     // transfers: the TRANSFER imports
+struct evalworkspace; // workspace: the solver thread's, borrowed
+class formulas;       // formulation: handed to the trees, the domain and the mesh generators
+struct domain;        // active_domain: the domain built and meshed
+struct domainspec;    // domain_def: what BOUNDARIES and EXTRUSION describe
+struct metric;        // coords: the coordinate system, which the formulation views
+struct tree;          // halt_condition and the fit trees
+struct xferrec;       // mesh_transfer: the TRANSFERMESH record among the transfers
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 

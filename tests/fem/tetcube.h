@@ -10,6 +10,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <map>

@@ -239,6 +239,17 @@ protected:
         close(job);
         return log_of(name);
     }
+    // Runs a script whose grid step stops the run; its log.
+    std::string run_halted(const char* name, const char* text)
+    {
+        PageJob* job = open(script(name, text));
+        thread_of(job)->steps.analyze = analyze_and_look;
+        thread_of(job)->steps.runjob = skip_solve;
+        run(job);
+        EXPECT_TRUE(thread_of(job)->defective.load());
+        close(job);
+        return log_of(name);
+    }
     // Runs a script the run refuses; its error as "Line L Col C: message".
     std::string refused(const char* name, const std::string& text)
     {
@@ -662,22 +673,31 @@ TEST_F(Grids, SurfacesCrossingInsideARegionStopTheRunWithWhere)
     // The top dips below the bottom around the middle of the square, far from
     // every edge and joint of the domain: the surface meshes find it, say
     // where, and no volume is meshed.
-    PageJob* job = open(script(
+    const std::string log = run_halted(
         "dip", "TITLE 'dip'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
                "EQUATIONS div(grad(u)) = 0\n"
                "EXTRUSION z = 0, 1 - 3*exp(-50*((x-0.5)^2 + (y-0.5)^2))\n"
-               "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n"));
-    thread_of(job)->steps.analyze = analyze_and_look;
-    thread_of(job)->steps.runjob = skip_solve;
-    run(job);
-    EXPECT_TRUE(thread_of(job)->defective.load());
-    close(job);
+               "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n");
     EXPECT_FALSE(seen.analysed);
     int crossings = 0;
     for (const headless::box& b : headless::boxes())
         if (b.text.find("Surfaces 1 and 2 are crossed at (") != std::string::npos) ++crossings;
     EXPECT_GE(crossings, 1);
-    EXPECT_EQ(count_lines(log_of("dip"), "--DONE--"), 0) << log_of("dip");
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+}
+
+TEST_F(Grids, SurfacesCrossingOnAnEdgeStopTheRunWithBothNumbersAndWhere)
+{
+    // The top's ridge dips below the bottom along two corners of the square:
+    // the domain's build finds it on an edge, before any surface mesh.
+    const std::string log = run_halted(
+        "ridge", "TITLE 'ridge'\nCOORDINATES CARTESIAN3\nSELECT NGRID=8\nVARIABLES u\n"
+                 "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 2 - 3*abs(x + y - 1)\n"
+                 "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n");
+    EXPECT_FALSE(seen.analysed);
+    EXPECT_NE(log.find("\nSurfaces 1 and 2 are crossed at (0.03125,0)\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }
 
 TEST_F(Grids, AScriptWithoutBoundariesStopsAtItsEnd)

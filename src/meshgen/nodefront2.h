@@ -67,8 +67,9 @@ public:
     // Sheet breaks of a sheet mesh (the domain's surface trees by region,
     // evaluated by the thread's evaluator): nodes near a line where the
     // sheet's normal turns are moved onto it, sides crossing it far from
-    // both ends are split there; moved and new nodes are flagged 16.
-    // Returns the nodes moved or made.
+    // both ends are split there; moved and new nodes are flagged 16. Cells
+    // standing upright over the boundary (flat in the plan) are first laid
+    // down by flips. Returns the nodes moved or made.
     int follow_breaks();
     // An interior node none of whose cells holds more than one node flagged 16.
     bool movable(int node) const;

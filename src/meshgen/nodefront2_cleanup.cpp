@@ -512,6 +512,58 @@ int flagged_in(const compmesh& m, int cell)
     return n;
 }
 
+// Twice the signed area of a triangle in the plan.
+double plan_area(const dpoint3& a, const dpoint3& b, const dpoint3& d)
+{
+    return (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
+}
+
+double plan_area(const compmesh& m, int c)
+{
+    return plan_area(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)], m.xyz[m.cellnodes(c, 3)]);
+}
+
+double longest_plan_side(const compmesh& m, int c)
+{
+    double l = 0;
+    for (int k = 1; k <= 3; ++k) {
+        const dpoint3 &a = m.xyz[m.cellnodes(c, k)], &b = m.xyz[m.cellnodes(c, k % 3 + 1)];
+        l = std::max(l, fpmath::hypot(b.x - a.x, b.y - a.y));
+    }
+    return l;
+}
+
+// Where a sheet's boundary bends in space over a straight line of the plan,
+// the front can close the bend with a cell standing upright over the
+// boundary: flat in the plan, its inner side a chord along the boundary.
+// Split at a break, that chord would put a node on the boundary inside the
+// sheet, which the side walls take as one of their own boundary nodes. Each
+// such cell hands its chord to its neighbour by a flip, where both cells then
+// stand the right way in the plan.
+void flip_upright_cells(compmesh& m)
+{
+    for (int i = 1; i <= m.ncells; ++i) {
+        if (!m.cell_live(i)) continue;
+        const double size = longest_plan_side(m, i), tiny = 1e-9 * size * size;
+        if (!(std::fabs(plan_area(m, i)) <= tiny)) continue;
+        for (int j = 1; j <= 3; ++j) {
+            const int C = m.nabors(i, j);
+            if (C <= 0 || m.region[C] != m.region[i]) continue;
+            const int l = m.cell_nabor_slot(C, i);
+            if (l <= 0) continue;
+            const double sense = plan_area(m, C);
+            const dpoint3 &b = m.xyz[m.cellnodes(i, j)], &p = m.xyz[m.cellnodes(i, j % 3 + 1)],
+                          &o = m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)],
+                          &c = m.xyz[m.cellnodes(C, l)];
+            const double first = plan_area(b, p, c), second = plan_area(b, c, o);
+            if (sense > 0 ? (first > tiny && second > tiny) : (first < -tiny && second < -tiny)) {
+                coremesh2::swap_edge(m, i, j, C, l);
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool nodefront2::movable(int node) const
@@ -535,6 +587,7 @@ int nodefront2::follow_breaks()
     const bool spaced = m.has_scale != 0;
     const treevector& funs = dom->surface_trees;
     const treevector& grads = dom->surface_gradients;
+    flip_upright_cells(m);
     int count = 0;
     const double fractions[3] = {0.2, 0.3, 0.4};
     for (int pass = 1; pass <= 3; ++pass) {
@@ -547,6 +600,11 @@ int nodefront2::follow_breaks()
             for (int j = 1; j <= 3; ++j) {
                 const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
                 if ((m.nodeflags[u] & on_break) || (m.nodeflags[v] & on_break)) continue;
+                // A chord between two nodes of one boundary edge (an upright
+                // cell no flip could lay down) stays whole.
+                if (m.nodekind[u] != coremesh::kind_interior &&
+                    m.nodekind[v] != coremesh::kind_interior && m.shared_edge(u, v) > 0)
+                    continue;
                 const int nb = m.nabors(c, j);
                 if (nb <= 0 || m.region[nb] != r) continue;
                 const dpoint3 xu = m.xyz[u], xv = m.xyz[v];

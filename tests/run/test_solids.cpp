@@ -203,6 +203,37 @@ TEST_F(Solids, ACreasedLidKeepsTheSidesAlongItsCrease)
     EXPECT_NEAR(solid_seen.volume, 1.5, 3e-4);
 }
 
+// Regression: where the lid's boundary bends in space over a straight side of
+// the plan, its front closed the bend with a cell standing upright over the
+// side; BREAKS split that cell's inner chord at the crease and put a node on
+// the boundary inside the lid, which the side wall took as one of its own:
+// the shell did not close ("Incomplete Bounding Mesh").
+TEST_F(Solids, CreasedLidsAtCoarseSpacingsMesh)
+{
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume, within; // exact; the lid's chords miss it by less
+    } cases[] = {
+        {"1 + 2*abs(x-0.5)", 5, 1.5, 1e-4},
+        {"1 + 3*abs(x-0.4) + abs(y-0.6)", 5, 2.04, 0.02},
+        {"1 + 4*abs(x-0.5)*y", 6, 1.5, 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lid);
+        const std::string log =
+            mesh("TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(c.ngrid) +
+                 " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
+                 c.lid +
+                 "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                 "TO CLOSE\nEND\n");
+        EXPECT_FALSE(defective) << log;
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, c.within);
+    }
+}
+
 // Regression: splitting a front edge cut a face of the mesh behind the front
 // that another front node on the same corner still held whole, and the front
 // closed around a hole ("Mesh Construction Has Failed"), or linked a face

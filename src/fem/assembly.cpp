@@ -39,6 +39,17 @@ assembly::assembly(pdedat* p) : problem(p)
 
 assembly::~assembly() = default;
 
+bool assembly::release_pass_tables()
+{
+    const bool held = !cell_order.empty() || !row_owner.empty() || !shared_rows.empty();
+    std::vector<std::int32_t>().swap(cell_order);
+    std::vector<std::int32_t>().swap(row_owner);
+    std::vector<std::int32_t>().swap(shared_rows);
+    std::fill(cell_order_key, cell_order_key + 4, 0);
+    std::fill(row_owner_key, row_owner_key + 4, 0);
+    return held;
+}
+
 assembly& assembly::of(pdedat* p)
 {
     if (p->system) return *p->system;

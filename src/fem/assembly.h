@@ -137,6 +137,10 @@ struct assembly
     // numbering it was made for
     std::vector<std::int32_t> row_variable;
     std::uint64_t row_variable_key[4] = {0, 0, 0, 0};
+    // Frees the cell order, the row owners and the shared rows (the next pass
+    // makes them again, the same): a solve needs none of them, and they would
+    // stand beside its work vectors. True when any was held.
+    bool release_pass_tables();
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view

@@ -427,6 +427,9 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
     assembly& a = assembly::of(p);
     sparsecg& s = a.solver;
     s.pool = p->pool();
+    // The passes' tables are made again by the next pass; at 1e6 unknowns on
+    // 8 workers they were 6 MB above the solve's peak.
+    if (a.release_pass_tables()) coupling::release_free_memory();
     const int n = a.residual.length();
     if (p->ctl.iterate == 0)
         p->ctl.iterate = a.method == sparsecg::vandenberg ? isqrt(n) * 2 + 2000 : isqrt(n) + 1000;

@@ -55,5 +55,7 @@ void build_precon(pdedat* problem, cmatrix& matrix);
 // the solve survives by taking the next one: a trap or an internal error,
 // never a stop.
 bool precon_failure(const rt_exception& e);
+// Hands the pages of freed memory back to the system.
+void release_free_memory();
 
 } // namespace coupling

@@ -26,6 +26,22 @@
 #include <malloc.h>
 #endif
 
+// Hands the pages of freed memory back to the system. The hierarchy's set-up
+// frees its block products and the workers' marks between blocks that stay,
+// and the C library keeps such holes (and what a worker thread frees, for
+// that thread) resident: at 1e6 unknowns on 8 workers that was about 50 MB
+// beside the hierarchy through the whole solve, which allocates its own
+// vectors elsewhere.
+// It runs after each level's set-up too: the holes that the finest levels'
+// products left raised the end of the set-up on 8 workers above the solve's
+// peak (570 MB resident at 1e6 unknowns against 559 with the trims).
+void coupling::release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 namespace {
 
 // The block rule of the method choice.
@@ -250,22 +266,6 @@ void debug_multigrid(const amgprecon& m)
                  static_cast<long long>(m.bytes()));
 }
 
-// Hands the pages of freed memory back to the system. The hierarchy's set-up
-// frees its block products and the workers' marks between blocks that stay,
-// and the C library keeps such holes (and what a worker thread frees, for
-// that thread) resident: at 1e6 unknowns on 8 workers that was about 50 MB
-// beside the hierarchy through the whole solve, which allocates its own
-// vectors elsewhere.
-// It runs after each level's set-up too: the holes that the finest levels'
-// products left raised the end of the set-up on 8 workers above the solve's
-// peak (570 MB resident at 1e6 unknowns against 559 with the trims).
-void release_free_memory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 // A preconditioner whose set-up failed, and why.
 struct precon_note
 {
@@ -290,7 +290,7 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
     a.multigrid.symmetric = symmetric;
     a.multigrid.kinds = a.V > 1 ? row_variables(p, a) : nullptr;
     a.multigrid.border = a.rows - a.node_unknowns;
-    a.multigrid.tidy = release_free_memory;
+    a.multigrid.tidy = coupling::release_free_memory;
     bool built = false;
     try {
         built = a.multigrid.build(matrix, p->pool());
@@ -301,7 +301,7 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
         failures.push_back({"AMG", "not enough memory"});
     }
     if (!built) a.multigrid.release();
-    release_free_memory();
+    coupling::release_free_memory();
     a.multigrid.kinds = nullptr;
     if (!built) return false;
     if (a.method != sparsecg::bicgstab) a.method = symmetric ? sparsecg::pcg : sparsecg::bicgstab;

@@ -101,12 +101,18 @@ int nodefront2::scan_legs2(const lvector& skip)
 namespace {
 treeval& sheet_evaluator();
 
+// Twice the signed area of a triangle in the plan.
+double plan_area(const dpoint3& a, const dpoint3& b, const dpoint3& d)
+{
+    return (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
+}
+
 // The smallest angle of the triangle (a, b, c) in degrees; 0 when it is not
 // positive in the plane. On a sheet (spatial) the angle is the one in space,
 // where the sheet's slope stretches the triangle.
 double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c, bool spatial = false)
 {
-    double area2 = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    double area2 = plan_area(a, b, c);
     if (!(area2 > 0)) return 0;
     if (spatial) area2 = norm(cross(sub(b, a), sub(c, a)));
     const double la = norm2(sub(b, c)), lb = norm2(sub(c, a)), lc = norm2(sub(a, b));
@@ -510,12 +516,6 @@ int flagged_in(const compmesh& m, int cell)
     for (int k = 1; k <= 3; ++k)
         if (m.nodeflags[m.cellnodes(cell, k)] & on_break) ++n;
     return n;
-}
-
-// Twice the signed area of a triangle in the plan.
-double plan_area(const dpoint3& a, const dpoint3& b, const dpoint3& d)
-{
-    return (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
 }
 
 double plan_area(const compmesh& m, int c)

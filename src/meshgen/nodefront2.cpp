@@ -24,6 +24,7 @@
 #include "trees/treevector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -36,6 +37,25 @@ namespace {
 bool zero_constant(const tree* t)
 {
     return t && (t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0));
+}
+
+// The four directions, 45 degrees apart, in which the sheet's curvature is
+// sampled: made once, by the same calls as each sample made them before.
+struct sample_direction
+{
+    double c, s;
+};
+const std::array<sample_direction, 4>& curvature_directions()
+{
+    static const std::array<sample_direction, 4> d = [] {
+        std::array<sample_direction, 4> r{};
+        for (int k = 0; k < 4; ++k) {
+            const double a = k * M_PI / 4;
+            r[k] = {fpmath::cos(a), fpmath::sin(a)};
+        }
+        return r;
+    }();
+    return d;
 }
 } // namespace
 
@@ -285,11 +305,7 @@ double nodefront2::bspace_feature(const dpoint3& x)
         }
     }
     // The sheet's bending and sampled curvature.
-    if (sheet_ev) {
-        double d1 = 1e37, d2 = 1e37;
-        if (resolve_curvature) nearest_two(x, d1, d2);
-        size = sheet_size(x, size, d1, d2);
-    }
+    if (sheet_ev) size = sheet_size(x, size);
     // The mesh-spacing controls of the region (and the global one).
     if (controls && !controlled) size = std::min(size, dom->user_feature(x, r, 0));
     return size;
@@ -355,9 +371,9 @@ void nodefront2::onto_sheet(dpoint3& p, double size)
         domain::push_to_surface(p, sheet_fun, sheet_grad, size, *sheet_ev);
 }
 
-void nodefront2::nearest_two(const dpoint3& x, double& d1, double& d2)
+bool nodefront2::boundary_farther(const dpoint3& x, double T)
 {
-    d1 = d2 = 1e37;
+    double d1 = 1e37, d2 = 1e37;
     const lvector& list = region_nodes[region];
     auto take = [&](int t) {
         const double dd = dist(x, target.xyz[t]);
@@ -369,7 +385,7 @@ void nodefront2::nearest_two(const dpoint3& x, double& d1, double& d2)
     if (plain_scans || static_cast<int>(sizes.size()) <= region || !sizes[region].built) {
         for (int i = 1; i <= list.length(); ++i)
             take(list[i]);
-        return;
+        return (d1 + d2) / 2 > T;
     }
     // Growing boxes: a node outside the box is farther than rho.
     sizeindex& s = sizes[region];
@@ -378,10 +394,18 @@ void nodefront2::nearest_two(const dpoint3& x, double& d1, double& d2)
         s.grid.query(x.x - rho, x.y - rho, x.x + rho, x.y + rho, [&](int i) { take(list[i]); });
         if (d2 <= rho) break;
         if (x.x - rho <= s.x0 && x.y - rho <= s.y0 && x.x + rho >= s.x1 && x.y + rho >= s.y1) break;
+        // The nodes seen bound the two distances from above, the nodes not
+        // seen from below (a hair inside rho, for the box's rounding). The
+        // sum rounds monotonically, so a bound that decides decides as the
+        // two nearest would.
+        if (!((d1 + d2) / 2 > T)) return false;
+        const double r = (1 - 1e-9) * rho;
+        if ((std::min(d1, r) + r) / 2 > T) return true;
     }
+    return (d1 + d2) / 2 > T;
 }
 
-double nodefront2::sheet_size(const dpoint3& x, double size, double d1, double d2)
+double nodefront2::sheet_size(const dpoint3& x, double size)
 {
     // Bending: the sheet's sections along x and y curve with radius R.
     double R = default_size;
@@ -402,7 +426,7 @@ double nodefront2::sheet_size(const dpoint3& x, double size, double d1, double d
     }
     // Sampling: the sheet may not turn more than the curvature angle across
     // a cell. Near the boundary the boundary spacing rules.
-    if (resolve_curvature && (d1 + d2) / 2 > 0.55 * size) {
+    if (resolve_curvature && boundary_farther(x, 0.55 * size)) {
         const double t = 0.01 * size, A = curve_angle;
         bool failed = false;
         const double H0 = sheet_height(x.x, x.y, failed);
@@ -410,8 +434,8 @@ double nodefront2::sheet_size(const dpoint3& x, double size, double d1, double d
         if (failed || !sheet_gradient(dpoint3{x.x, x.y, H0}, n)) return size;
         n = unit(n);
         double B = 0;
-        for (int k = 0; k < 4; ++k) {
-            const double a = k * M_PI / 4, ca = fpmath::cos(a), sa = fpmath::sin(a);
+        for (const sample_direction& dir : curvature_directions()) {
+            const double ca = dir.c, sa = dir.s;
             const double Hm = sheet_height(x.x - t * ca, x.y - t * sa, failed);
             const double Hp = sheet_height(x.x + t * ca, x.y + t * sa, failed);
             if (failed) return size;

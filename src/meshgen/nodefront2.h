@@ -201,8 +201,9 @@ private:
     bool sheet_gradient(const dpoint3& p, dpoint3& g);
     dpoint3 sheet_unit_normal(const dpoint3& p);
     double sheet_height(double x, double y, bool& failed);
-    double sheet_size(const dpoint3& x, double size, double d1, double d2);
-    void nearest_two(const dpoint3& x, double& d1, double& d2);
+    double sheet_size(const dpoint3& x, double size);
+    // Whether the two boundary nodes nearest x lie farther than T on average.
+    bool boundary_farther(const dpoint3& x, double T);
     void onto_sheet(dpoint3& p, double size);
     void set_node_cells(int n, int s1, int s2);
     void seg_set_nodes(int s, int a, int b);

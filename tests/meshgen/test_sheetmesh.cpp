@@ -197,6 +197,49 @@ TEST(SheetMesh, AFlatSheetGivesThePlaneMesh)
     EXPECT_EQ(differ, 0);
 }
 
+TEST(SheetMesh, TheIndexGivesTheSheetMeshOfThePlainScans)
+{
+    // On a curved sheet the size field samples the curvature only where the
+    // two boundary nodes nearest the point stand clear of it; the index of
+    // the boundary nodes must decide that as the plain scans of every node
+    // do, and so make the very same mesh.
+    struct row
+    {
+        const char* name;
+        double c, degrees;
+        int ngrid;
+    };
+    const row rows[] = {
+        {"sampling binds in the middle", 5, 15, 12},
+        {"sampling binds up to the sides", 20, 8, 10},
+        {"sampling that never binds", 5, 90, 12},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sheetcase a, b;
+        for (sheetcase* c : {&a, &b}) {
+            c->problem.ctl.curvature = r.degrees;
+            c->problem.ctl.relax = 0;
+        }
+        ASSERT_TRUE(a.mesh_sheet(trough(r.c), r.ngrid));
+        nodefront2::plain_default = true;
+        const bool ok = b.mesh_sheet(trough(r.c), r.ngrid);
+        nodefront2::plain_default = false;
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
+        ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
+        int differ = 0;
+        for (int c = 1; c <= a.mesh.ncells; ++c)
+            for (int k = 1; k <= 3; ++k)
+                differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
+        for (int n = 1; n <= a.mesh.nnodes; ++n)
+            differ += a.mesh.xyz[n].x != b.mesh.xyz[n].x || a.mesh.xyz[n].y != b.mesh.xyz[n].y ||
+                      a.mesh.xyz[n].z != b.mesh.xyz[n].z;
+        EXPECT_EQ(differ, 0);
+        std::printf("%-32s cells %d\n", r.name, a.mesh.ncells);
+    }
+}
+
 using sizefield = sheettest::fixture;
 
 TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)

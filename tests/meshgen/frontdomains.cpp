@@ -213,3 +213,14 @@ double meshtest::boundary_polygon_area(const compmesh& m)
     }
     return a;
 }
+
+int meshtest::mesh_differences(const compmesh& a, const compmesh& b)
+{
+    int differ = 0;
+    for (int c = 1; c <= a.ncells; ++c)
+        for (int k = 1; k <= 3; ++k)
+            differ += a.cellnodes(c, k) != b.cellnodes(c, k);
+    for (int n = 1; n <= a.nnodes; ++n)
+        differ += a.xyz[n].x != b.xyz[n].x || a.xyz[n].y != b.xyz[n].y || a.xyz[n].z != b.xyz[n].z;
+    return differ;
+}

@@ -57,5 +57,8 @@ const char* shape_name(shape s);
 // The area of the polygon through the boundary nodes of the region sides
 // (what a mesh of straight-sided triangles covers).
 double boundary_polygon_area(const compmesh& m);
+// The triangle corners and node places (x, y and z) in which two meshes of
+// as many triangles and nodes differ.
+int mesh_differences(const compmesh& a, const compmesh& b);
 
 } // namespace meshtest

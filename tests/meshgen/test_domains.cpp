@@ -66,13 +66,7 @@ TEST(Domains, TheIndexGivesTheLinksOfThePlainScans)
         ASSERT_TRUE(ok);
         ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
         ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
-        int differ = 0;
-        for (int c = 1; c <= a.mesh.ncells; ++c)
-            for (int k = 1; k <= 3; ++k)
-                differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
-        for (int n = 1; n <= a.mesh.nnodes; ++n)
-            differ += a.mesh.xyz[n].x != b.mesh.xyz[n].x || a.mesh.xyz[n].y != b.mesh.xyz[n].y;
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(mesh_differences(a.mesh, b.mesh), 0);
     }
 }
 

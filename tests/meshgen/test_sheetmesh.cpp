@@ -187,14 +187,11 @@ TEST(SheetMesh, AFlatSheetGivesThePlaneMesh)
     ASSERT_TRUE(compmesh2::newmesh(b.mesh, in.get(), 15, true, "test", 3, 1, 0));
     ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
     ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
-    int differ = 0;
-    for (int c = 1; c <= a.mesh.ncells; ++c)
-        for (int k = 1; k <= 3; ++k)
-            differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
-    for (int n = 1; n <= a.mesh.nnodes; ++n)
-        differ += a.mesh.xyz[n].x != b.mesh.xyz[n].x || a.mesh.xyz[n].y != b.mesh.xyz[n].y ||
-                  b.mesh.xyz[n].z != 0;
-    EXPECT_EQ(differ, 0);
+    int off_plane = 0;
+    for (int n = 1; n <= b.mesh.nnodes; ++n)
+        off_plane += b.mesh.xyz[n].z != 0;
+    EXPECT_EQ(off_plane, 0);
+    EXPECT_EQ(mesh_differences(a.mesh, b.mesh), 0);
 }
 
 TEST(SheetMesh, TheIndexGivesTheSheetMeshOfThePlainScans)
@@ -228,14 +225,7 @@ TEST(SheetMesh, TheIndexGivesTheSheetMeshOfThePlainScans)
         ASSERT_TRUE(ok);
         ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
         ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
-        int differ = 0;
-        for (int c = 1; c <= a.mesh.ncells; ++c)
-            for (int k = 1; k <= 3; ++k)
-                differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
-        for (int n = 1; n <= a.mesh.nnodes; ++n)
-            differ += a.mesh.xyz[n].x != b.mesh.xyz[n].x || a.mesh.xyz[n].y != b.mesh.xyz[n].y ||
-                      a.mesh.xyz[n].z != b.mesh.xyz[n].z;
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(mesh_differences(a.mesh, b.mesh), 0);
         std::printf("%-32s cells %d\n", r.name, a.mesh.ncells);
     }
 }

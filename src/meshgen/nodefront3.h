@@ -90,8 +90,20 @@ public:
                          double size);
     // Closes the cavity around a new node at the point deepest inside all
     // its triangles' planes; false when none lies deeper than `least` times
-    // the size (or the cavity has more than 40 triangles).
+    // the size (or the cavity has more than max_deepest triangles).
     bool close_around_deepest(const std::vector<int>& tris, double size, double least);
+    // The planes of the triangles listed (unit normal into the cavity, then
+    // the offset); false when one of them has no area.
+    bool cavity_planes(const std::vector<int>& tris,
+                       std::vector<std::array<double, 4>>& planes) const;
+    // The most triangles a cavity closed around its deepest point may have.
+    static constexpr size_t max_deepest = 40;
+    // Closes the cavity of front node v around the point deepest inside its
+    // triangles' planes once the region's tetrahedra that keep that point
+    // from seeing the cavity whole are taken back into it (behind the inner
+    // triangles it lies behind or near); false when a boundary triangle is
+    // in the way, or the cavity grows past max_deepest triangles.
+    bool carve_cavity(int v, double size);
     // Cuts off the best shaped tetrahedron on two cavity triangles at a
     // convex edge that lies inside the cavity (volume above `least` times
     // the cube of the size); false when there is none.

@@ -3,7 +3,9 @@
 // sees (a twisted wedge left at a sharp corner of the region) closes around
 // the point deepest inside its faces' planes, or loses tetrahedra cut off at
 // its convex edges until one of them does, or is widened by the region's
-// tetrahedra behind its inner faces, which go back to the front.
+// tetrahedra behind its inner faces, which go back to the front; where that
+// leads back to the same cavity, only the tetrahedra that keep its deepest
+// point from seeing it whole go back, until that point does.
 #include "meshgen/nodefront3.h"
 
 #include "baselib/TraceGuard.h"
@@ -23,8 +25,10 @@ namespace {
 
 // The point deepest inside every plane (n, offset: n . x >= offset inside)
 // and its depth, the least distance from the planes: the best vertex of the
-// planes taken four at a time (a closed cavity bounds the depth). False
-// when no four planes meet in a point inside all of them.
+// planes taken four at a time (a closed cavity bounds the depth). Where no
+// point lies inside them all the depth is negative: the point is the one
+// least far behind the plane it lies furthest behind. False when no four
+// planes meet in a point.
 bool deepest_point(const std::vector<std::array<double, 4>>& planes, dpoint3& x, double& depth)
 {
     const size_t n = planes.size();
@@ -64,10 +68,10 @@ bool deepest_point(const std::vector<std::array<double, 4>>& planes, dpoint3& x,
                     const dpoint3 y{M[0][4] / M[0][0], M[1][4] / M[1][1], M[2][4] / M[2][2]};
                     const double t = M[3][4] / M[3][3];
                     if (t <= depth) continue;
+                    const double floor = (t >= 0 ? t * (1 - 1e-9) : t * (1 + 1e-9)) - 1e-15;
                     bool inside = true;
                     for (const auto& q : planes)
-                        if (q[0] * y.x + q[1] * y.y + q[2] * y.z - q[3] < t * (1 - 1e-9) - 1e-15)
-                            inside = false;
+                        if (q[0] * y.x + q[1] * y.y + q[2] * y.z - q[3] < floor) inside = false;
                     if (inside) depth = t, x = y, found = true;
                 }
     return found;
@@ -88,11 +92,10 @@ void nodefront3::cavity_of(int v, std::vector<int>& nodeset, std::vector<int>& t
         }
 }
 
-bool nodefront3::close_around_deepest(const std::vector<int>& live, double size, double least)
+bool nodefront3::cavity_planes(const std::vector<int>& live,
+                               std::vector<std::array<double, 4>>& planes) const
 {
-    TraceGuard tg("nodefront3::close_around_deepest");
-    if (live.size() > 40) return false;
-    std::vector<std::array<double, 4>> planes;
+    planes.clear();
     for (int t : live) {
         const corners& k = tri[static_cast<size_t>(t)];
         const dpoint3 &a = pos[static_cast<size_t>(k[0])], &b = pos[static_cast<size_t>(k[1])],
@@ -108,9 +111,18 @@ bool nodefront3::close_around_deepest(const std::vector<int>& live, double size,
             n = {-n.x, -n.y, -n.z};
         planes.push_back({n.x, n.y, n.z, n.x * a.x + n.y * a.y + n.z * a.z});
     }
+    return true;
+}
+
+bool nodefront3::close_around_deepest(const std::vector<int>& live, double size, double least)
+{
+    TraceGuard tg("nodefront3::close_around_deepest");
+    if (live.size() > max_deepest) return false;
+    std::vector<std::array<double, 4>> planes;
     dpoint3 x;
     double depth = 0;
-    if (!deepest_point(planes, x, depth) || !(depth > least * size)) return false;
+    if (!cavity_planes(live, planes) || !deepest_point(planes, x, depth) || !(depth > least * size))
+        return false;
     for (int t : live) {
         const corners& k = tri[static_cast<size_t>(t)];
         if (!(coremesh2::tet_volume(pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
@@ -189,6 +201,51 @@ int nodefront3::widen_cavity(const std::vector<int>& tris)
         ++widened;
     }
     return widened;
+}
+
+bool nodefront3::carve_cavity(int v, double size)
+{
+    TraceGuard tg("nodefront3::carve_cavity");
+    std::vector<int> nodeset, tris;
+    cavity_of(v, nodeset, tris);
+    std::vector<std::array<double, 4>> planes;
+    dpoint3 x;
+    double depth = 0;
+    if (tris.size() > max_deepest || !cavity_planes(tris, planes) ||
+        !deepest_point(planes, x, depth))
+        return false;
+    // Round by round, the tetrahedra behind the inner triangles that the
+    // deepest point lies behind, or nearer than a twentieth of the size, go
+    // back to the cavity, and the point is found again in the cavity grown:
+    // until it sees every triangle from that far. A boundary triangle that
+    // it lies behind cannot be taken away.
+    const double least = 0.05;
+    for (int round = 0; round < 8; ++round) {
+        std::vector<int> near;
+        for (size_t i = 0; i < tris.size(); ++i) {
+            const auto& q = planes[i];
+            const double d = q[0] * x.x + q[1] * x.y + q[2] * x.z - q[3];
+            if (d >= least * size) continue;
+            if (faceid[static_cast<size_t>(tris[i])] == 0)
+                near.push_back(tris[i]);
+            else if (!(d > 0))
+                return false;
+        }
+        if (near.empty()) break;
+        if (widen_cavity(near) == 0) return false;
+        // A node left without triangles would stay in the mesh without a
+        // tetrahedron: the cavity may not swallow one.
+        int at = 0;
+        for (int w : nodeset) {
+            if (!node_live(w)) return false;
+            at = w;
+        }
+        cavity_of(at, nodeset, tris);
+        if (tris.size() > max_deepest || !cavity_planes(tris, planes) ||
+            !deepest_point(planes, x, depth))
+            return false;
+    }
+    return close_around_deepest(tris, size, least);
 }
 
 bool nodefront3::close_from_node(const std::vector<int>& nodeset, const std::vector<int>& tris,
@@ -357,6 +414,7 @@ bool nodefront3::close_cavity(std::vector<int> pool)
     if (pool.size() > most_nodes) return false;
     std::vector<int> nodeset, tris;
     int widened = 0;
+    bool carved = false;
     const size_t steps = 4 * pool.size() + 64;
     for (size_t step = 0; step < steps; ++step) {
         // The cavity of the first live node left: a tetrahedron cut off may
@@ -377,6 +435,12 @@ bool nodefront3::close_cavity(std::vector<int> pool)
         if (close_around_deepest(tris, size, 1e-3)) continue;
         if (widened < 3 && widen_cavity(tris) > 0) {
             ++widened;
+            continue;
+        }
+        // Widening all round has led back to the same cavity: it is widened
+        // only where it keeps its middle from seeing it whole.
+        if (!carved && carve_cavity(*live, size)) {
+            carved = true;
             continue;
         }
         return false;

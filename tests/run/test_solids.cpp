@@ -290,6 +290,30 @@ TEST_F(Solids, ATwistedLastCavityIsClosedByCuttingOffTetrahedra)
     EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
 }
 
+// Regression: the last cavity of the front in a random polygon of 25 corners
+// (none under 38 degrees) in two layers, a flat pocket over the floor, was
+// seen whole from no point, not once widened all round either (cutting off
+// tetrahedra led back to it), and stayed open ("Mesh Construction Has
+// Failed in Layer 1 Region 1!", 14 faces left).
+TEST_F(Solids, ALastCavityNoPointSeesIsWidenedUntilItsDeepestPointDoes)
+{
+    const std::string log = mesh(
+        "TITLE 'polygon'\nCOORDINATES CARTESIAN3\nSELECT NGRID=11 ORDER=1\nVARIABLES u\n"
+        "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 0.25, 0.5\nBOUNDARIES\n"
+        "  REGION 1 START(0.2343,0.4406) VALUE(u)=0 LINE TO (0.2370,0.4783) TO (0.1632,0.5034) "
+        "TO (0.3060,0.5870) TO (0.2805,0.7208) TO (0.2306,0.7872) TO (0.0070,0.4301) "
+        "TO (0.0776,0.3190) TO (0.2033,0.3317) TO (0.2917,0.1983) TO (0.6073,0.0264) "
+        "TO (0.7258,0.1426) TO (0.7494,0.2004) TO (0.7278,0.7351) TO (0.6198,0.7608) "
+        "TO (0.6292,0.9130) TO (0.6182,0.9443) TO (0.5485,0.9864) TO (0.3669,0.8710) "
+        "TO (0.2685,0.8678) TO (0.4418,0.6943) TO (0.5951,0.8022) TO (0.6238,0.5331) "
+        "TO (0.7310,0.2123) TO (0.3271,0.4796) TO CLOSE\nEND\n");
+    const double area = 0.295203675;
+    expect_sound(log, area);
+    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+    EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+    EXPECT_TRUE(quality_of(log).found) << log;
+}
+
 // Regression: where an extruded star's narrow spikes left flat cells, the
 // repair of flat cells collapsed the middles of two opposite edges onto
 // faces that were there already ("Too Many Neighbors"), or into cells

@@ -68,6 +68,19 @@ lvector& wall_targets(mesher3::extrusion& x, compmesh& wall)
     return under;
 }
 
+// The mesh ids of the brick's faces with no brick on their other side:
+// their nodes belong to this region's cells alone, now and later.
+std::vector<int> outer_faces(const domain& d, const regionrec& brick)
+{
+    std::vector<int> ids;
+    for (int i = 1; i <= brick.faces.length(); ++i) {
+        const facerec& F = d.faces.face(std::abs(brick.faces[i]));
+        if (F.alive && F.periodic == 0 && (F.region1 == 0 || F.region2 == 0))
+            ids.push_back(F.merge > 0 ? F.merge : F.number);
+    }
+    return ids;
+}
+
 } // namespace
 
 void mesher3::volume_region(extrusion& x, int L, int B)
@@ -128,7 +141,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         if (x.run() && x.run()->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
         // The slivers left are swapped and moved away.
         else
-            sliverrepair::repair(x.volume, B, sliver_goal);
+            sliverrepair::repair(x.volume, B, sliver_goal, outer_faces(d, brick));
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B, tag);

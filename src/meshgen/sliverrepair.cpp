@@ -24,6 +24,11 @@ namespace {
 constexpr double gain = 1e-3;
 // Rings of more cells than this are left (their triangulations are many).
 constexpr int largest_ring = 8;
+// A face is flat when its corners stand off a plane by this times its size.
+constexpr double flat = 1e-9;
+// A node sliding on the boundary keeps this share of its cells' smallest
+// dihedral angle.
+constexpr double kept_angle = 0.9;
 
 double gap(const dpoint3& a, const dpoint3& b)
 {
@@ -50,6 +55,25 @@ double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const d
     const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * V);
     const double r = 3 * V / area;
     return std::min(1.0, 3 * r / R);
+}
+
+// The cosine of the smallest dihedral angle of the tetrahedron: the largest
+// of -n_i . n_j over its faces' outward unit normals.
+double flattest_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3)
+{
+    const dpoint3 p[4] = {p0, p1, p2, p3};
+    dpoint3 n[4];
+    for (int i = 0; i < 4; ++i) {
+        const dpoint3 &a = p[(i + 1) % 4], &b = p[(i + 2) % 4], &c = p[(i + 3) % 4];
+        n[i] = geom::cross(geom::sub(b, a), geom::sub(c, a));
+        if (geom::dot(n[i], geom::sub(p[i], a)) > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
+        if (geom::normalize(n[i]) == 0) return 1;
+    }
+    double most = -1;
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            most = std::max(most, -geom::dot(n[i], n[j]));
+    return most;
 }
 
 // The cells of a change: the old ones are given back, the new ones made
@@ -104,7 +128,10 @@ private:
 class repairer
 {
 public:
-    repairer(compmesh& m, int region) : m(m), region(region) {}
+    repairer(compmesh& m, int region, const std::vector<int>& outer)
+        : m(m), region(region), outer(outer)
+    {
+    }
 
     // Tries the changes at cell c; true when one was made.
     bool fix(int c)
@@ -314,6 +341,19 @@ private:
         return least;
     }
 
+    // The smallest dihedral angle of node v's cells with v at x (radians).
+    double smallest_dihedral(int v, const std::vector<int>& cells, const dpoint3& x)
+    {
+        const dpoint3 keep = m.xyz[v];
+        m.xyz[v] = x;
+        double most = -1;
+        for (int c : cells)
+            most = std::max(most, flattest_of(at(m.cellnodes(c, 1)), at(m.cellnodes(c, 2)),
+                                              at(m.cellnodes(c, 3)), at(m.cellnodes(c, 4))));
+        m.xyz[v] = keep;
+        return fpmath::acos(std::min(1.0, most));
+    }
+
     // The live cells of node v, when v is an interior node whose cells all
     // belong to the region (false otherwise).
     bool interior_star(int v, std::vector<int>& cells)
@@ -327,12 +367,58 @@ private:
         return !cells.empty();
     }
 
-    // An interior node of the region moves towards the places that would
-    // make its cells regular, when that raises their smallest ratio.
+    // The live cells of node v, when v lies inside one flat face of the
+    // region's outer boundary (an id of `outer`) and all its cells belong to
+    // the region, and the unit normal of that face: v may slide in its
+    // plane, which leaves the boundary and so the volume as they are.
+    bool flat_star(int v, std::vector<int>& cells, dpoint3& normal)
+    {
+        if (m.nodekind[v] != coremesh::kind_face) return false;
+        const dpoint3 x = m.xyz[v];
+        int id = 0;
+        normal = {0, 0, 0};
+        for (int c : m.nodecells[v]) {
+            if (!m.cell_live(c)) continue;
+            if (!ours(c)) return false;
+            cells.push_back(c);
+            const int s = m.cell_node_slot(c, v);
+            for (int j = 1; j <= 4; ++j) {
+                const int f = m.faceids(c, j);
+                if (j == s || f == 0) continue;
+                if (id == 0) {
+                    if (std::find(outer.begin(), outer.end(), f) == outer.end()) return false;
+                    id = f;
+                } else if (f != id) {
+                    return false;
+                }
+                const dpoint3 &p = at(m.cellnodes(c, tetra_faces[j][0])),
+                              &r = at(m.cellnodes(c, tetra_faces[j][1])),
+                              &t = at(m.cellnodes(c, tetra_faces[j][2]));
+                if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
+                    normal = geom::cross(geom::sub(r, p), geom::sub(t, p));
+                    if (geom::normalize(normal) == 0) return false;
+                }
+                // Flat to rounding: the corners' heights over the plane
+                // against the face's size.
+                const double size = std::max({gap(p, r), gap(r, t), gap(t, p)});
+                for (const dpoint3* y : {&p, &r, &t})
+                    if (std::fabs(geom::dot(geom::sub(*y, x), normal)) > flat * size) return false;
+            }
+        }
+        return id != 0;
+    }
+
+    // An interior node of the region, or a node inside a flat outer face in
+    // its plane, moves towards the places that would make its cells
+    // regular, when that raises their smallest ratio.
     bool move_node(int v)
     {
         std::vector<int> cells;
-        if (!interior_star(v, cells)) return false;
+        dpoint3 plane{0, 0, 0};
+        if (!interior_star(v, cells)) {
+            cells.clear();
+            if (!flat_star(v, cells, plane)) return false;
+        }
         const dpoint3 x = m.xyz[v];
         // Per cell the apex over its face opposite v that makes it regular
         // (height sqrt(2/3) of the face's mean side); their mean, the worst
@@ -360,11 +446,18 @@ private:
         centre = {centre.x / around, centre.y / around, centre.z / around};
         double top = least;
         dpoint3 chosen = x;
+        // A node on the boundary slides only where its cells keep most of
+        // their smallest dihedral angle: the cells of a thin layer or a
+        // narrow corner lift their radius ratio at the cost of that angle.
+        const bool sliding = plane.x != 0 || plane.y != 0 || plane.z != 0;
+        const double sharp = sliding ? kept_angle * smallest_dihedral(v, cells, x) : 0;
         for (const dpoint3& y : {mean, worst, centre})
             for (const double step : {1.0, 0.5, 0.25, 0.1}) {
-                const dpoint3 z = geom::add_scaled(x, step, geom::sub(y, x));
+                dpoint3 z = geom::add_scaled(x, step, geom::sub(y, x));
+                z = geom::add_scaled(z, -geom::dot(geom::sub(z, x), plane), plane);
                 const double r = star(v, cells, z);
-                if (r > top) top = r, chosen = z;
+                if (r > top && (!sliding || smallest_dihedral(v, cells, z) >= sharp))
+                    top = r, chosen = z;
             }
         if (!(top > least + gain)) return false;
         m.xyz[v] = chosen;
@@ -464,6 +557,7 @@ private:
 
     compmesh& m;
     int region;
+    const std::vector<int>& outer;
 };
 
 } // namespace
@@ -479,11 +573,11 @@ double sliverrepair::cell_ratio(const compmesh& m, int cell)
                  m.cellnodes(cell, 4));
 }
 
-int sliverrepair::repair(compmesh& m, int region, double goal)
+int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector<int>& outer)
 {
     TraceGuard tg("sliverrepair::repair");
     if (m.npc != 4) return 0;
-    repairer work(m, region);
+    repairer work(m, region, outer);
     int made = 0;
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<std::pair<double, int>> bad;

@@ -4,10 +4,14 @@
 // estimate. Each cell of the region below the goal is worked on by the
 // local changes that keep the nodes and the boundary: two cells across an
 // inner face become three (face swap), the ring of cells around an inner
-// edge is retriangulated without the edge (edge removal), and an interior
-// node moves within its cells. A change is made only when it raises the
-// smallest radius ratio of the cells it replaces.
+// edge is retriangulated without the edge (edge removal), an interior node
+// moves within its cells, and a node inside a flat outer face slides in its
+// plane (the boundary, and so the volume, stay as they are). A change is
+// made only when it raises the smallest radius ratio of the cells it
+// replaces.
 #pragma once
+
+#include <vector>
 
 class compmesh;
 
@@ -20,7 +24,8 @@ double ratio(const compmesh& mesh, int a, int b, int c, int d);
 double cell_ratio(const compmesh& mesh, int cell);
 
 // Repairs the cells of the region whose radius ratio is below the goal;
-// the changes made.
-int repair(compmesh& mesh, int region, double goal);
+// the changes made. A node inside a flat face of the boundary ids `outer`
+// (faces with no cells of another region to come) may slide in its plane.
+int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer);
 
 } // namespace sliverrepair

@@ -403,6 +403,22 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
          0.0045, "tapers from 0.003"},
         {"a layer 4 percent thicker at one side", body(10, "0, 0.005 + 0.0002*x", unit), 1, 0.0051,
          "tapers from 0.005"},
+        // Layers whose gap sits near a tenth of the spacing, linked prism by
+        // prism in part: the cells where links and the front met were flat
+        // with all four corners on the top and bottom, which only a slide
+        // of a node along its face mends.
+        {"a layer 0.009 thick growing to 0.011", body(10, "0, 0.009 + 0.002*x", unit), 1, 0.01,
+         "is lowered to"},
+        {"a layer 0.0099 thick growing to 0.0101", body(10, "0, 0.0099 + 0.0002*y", unit), 1, 0.01,
+         "is lowered to"},
+        {"a layer 0.007 thick growing to 0.009 at NGRID 12", body(12, "0, 0.007 + 0.002*x", unit),
+         1, 0.008, "is lowered to"},
+        {"a layer 0.008 thick growing to 0.012 at NGRID 12", body(12, "0, 0.008 + 0.004*x", unit),
+         1, 0.01, "is lowered to"},
+        {"a layer tapering from 0.002 to 0.022 at NGRID 6", body(6, "0, 0.002 + 0.02*x", unit), 1,
+         0.012, "tapers from 0.002"},
+        {"a layer tapering from 0.005 to 0.015 at NGRID 20", body(20, "0, 0.005 + 0.01*x", unit), 1,
+         0.01, nullptr},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"

@@ -272,9 +272,12 @@ double allowed_step(double limit, double E, double dt)
     return E > 0 ? std::min(1e300, fpmath::pow(limit / E, 1.0 / 3) * dt) : 1e300;
 }
 
-// The extrapolated start-up's error follows the cube of its step closely
-// from the shortest steps on: a retake may be this many times longer.
-constexpr double extrapolated_growth = 1000;
+// The start-up's error follows the square of its step (the extrapolated
+// one's the cube) closely from the shortest steps on, and the retake checks
+// the step it is given: a retake may be this many times longer. (At a
+// hundredfold, smooth data took the start-up three times from its first
+// step of a ten-thousandth of the span, where two serve.)
+constexpr double retake_growth = 1000;
 
 // The step of h from u(n-1) at t(n-1) into u(n) by first-order steps, whole
 // (kept in whole) and as two halves, extrapolated to 2 u(halves) - u(whole):
@@ -681,11 +684,11 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
         p->max_terror = largest;
         if (G >= 0.5 * dt) {
             // Far below the limit, before any attempt failed: the steps
-            // take again at half the step the error allows (within a
-            // hundredfold, or extrapolated_growth), so that the run does not
-            // creep up from a step much shorter than it needs.
+            // take again at half the step the error allows (within
+            // retake_growth), so that the run does not creep up from a step
+            // much shorter than it needs.
             if (failed || G <= grow_above * dt || dt >= longest) break;
-            dt = std::min({0.5 * G, (third ? extrapolated_growth : 100) * dt, longest});
+            dt = std::min({0.5 * G, retake_growth * dt, longest});
             continue;
         }
         failed = true;

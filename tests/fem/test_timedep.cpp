@@ -8,6 +8,7 @@
 #include "runanswers.h"
 #include "runfixture.h"
 
+#include "baselib/StatusPlot.h"
 #include "baselib/dvector2.h"
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
@@ -337,6 +338,55 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
     EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
     EXPECT_NEAR(mid[0], mid[1], 1e-5 * mid[1]);
     EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.03), 1e-3);
+}
+
+// Regression: the start-up of a smooth run took its steps three times,
+// from a ten-thousandth of the span to a hundredfold of it and then to half
+// the step its error allowed, where the first attempt's error already
+// showed that step: a retake may now be a thousandfold. The time-step plot
+// shows each attempt's step, then each later step: the rod's start-up takes
+// two attempts (it took three). The values stay within the time tolerance.
+TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShows)
+{
+    struct row
+    {
+        const char* name;
+        std::string text;
+        const char* value;
+        double exact, tolerance;
+        std::size_t attempts; // at most
+    };
+    // u_t = u'' on the unit line from sin(pi x): "rel" at the default ERRLIM.
+    const std::string line = "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\n"
+                             "DEFINITIONS rel = val(u, 0.5)/exp(-pi^2*t) - 1\n"
+                             "INITIAL VALUES u = sin(pi*x)\n"
+                             "EQUATIONS u: dt(u) = dx(dx(u))\n"
+                             "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
+                             "VALUE(u) = 0\n"
+                             "TIME 0 TO 0.1\nEND\n";
+    const row rows[] = {
+        {"rod", line, "rel", 0, 3 * 2e-3, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = {r.value};
+        std::vector<StatusPlot::curve> steps;
+        after_run = [&](pdedat* p) {
+            if (StatusPlot* plot = p->status_plot(3)) steps = plot->curves();
+        };
+        bool defective = true;
+        const std::string log = run_script(r.name, r.text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_TRUE(retry_steps(log).empty()) << log;
+        // The start-up's line is step 2; every later line one step more.
+        const std::size_t later = step_lines(log).size() - 1;
+        ASSERT_FALSE(steps.empty());
+        ASSERT_GT(steps[0].size(), later) << log;
+        const std::size_t attempts = steps[0].size() - later;
+        EXPECT_LE(attempts, r.attempts) << log;
+        EXPECT_NEAR(value(r.value), r.exact, r.tolerance) << log;
+    }
 }
 
 // Once four accepted levels lie behind it, a step's solve starts from the

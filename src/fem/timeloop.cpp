@@ -389,8 +389,12 @@ bool doubled_steps(pdedat* p, double dt, double tol, int attempt, int cycle, dve
                    double& F, double& largest)
 {
     using namespace timsolve;
-    const timestate& ts = assembly::of(p).tstep;
+    timestate& ts = assembly::of(p).tstep;
     const runsettings& c = p->ctl;
+    // The whole step's weight is 1 / (2 dt), the halves' 1 / dt, a
+    // second-order step of dt after them 3 / (2 dt): a hierarchy from the
+    // halves' matrix serves them all.
+    ts.hierarchy_centre = 1 / dt;
     set_time(p, level_time(p, 1) + 2 * dt);
     p->tr_status();
     singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
@@ -647,6 +651,12 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     // as accurate as the steps after them, and may be as long. (A moving
     // mesh keeps the plain start-up: its nodes follow every level.)
     const bool third = c.torder >= 3 && !p->moving;
+    // The steps of the loop build their hierarchies from their own matrices.
+    struct centre_reset
+    {
+        timestate& ts;
+        ~centre_reset() { ts.hierarchy_centre = 0; }
+    } const reset{ts};
     bool failed = false;
     for (int attempt = 0;; ++attempt) {
         const bool predicted = start_attempt(p, dt, attempt, failed, third, cycle);

@@ -620,6 +620,41 @@ void note_hierarchy(pdedat* p, const cmatrix& A, bool built)
     if (built) ts.hierarchy_pattern = pattern_key(A);
 }
 
+// The step matrix A = space + w timejac.
+void form_step(pdedat* p, cmatrix& A, double w)
+{
+    const assembly& a = assembly::of(p);
+    SparseMx::copywthread(A, a.space, 1.0, p->pool());
+    SparseMx::addwthread(A, a.timejac, w, p->pool());
+}
+
+// A new preconditioner for the step matrix A of weight w; the weight the
+// multigrid hierarchy was built from, or 0 without one. Where the caller
+// named the weight whose span the coming steps lie in (timestate::
+// hierarchy_centre) and w lies in it too, the hierarchy is built from the
+// step matrix of that weight and A takes its finest level: the start-up's
+// whole and half steps and the first steps after it then share one (built
+// at the whole step's weight, the first step after the start-up lay beyond
+// its span and built another). Without a hierarchy from the centre's
+// matrix, A builds its own.
+double build_step_precon(pdedat* p, cmatrix& A, double w)
+{
+    assembly& a = assembly::of(p);
+    const timestate& ts = a.tstep;
+    const double c = ts.hierarchy_centre;
+    const bool centred = c > 0 && c != w && !ts.nonlinear && !p->ctl.direct &&
+                         w <= hierarchy_span * c && hierarchy_span * w >= c;
+    if (centred) {
+        form_step(p, A, c);
+        coupling::build_precon(p, A);
+        const bool hierarchy = a.solver.precond == sparsecg::amg;
+        form_step(p, A, w);
+        if (hierarchy && a.multigrid.refresh(A, p->pool())) return c;
+    }
+    coupling::build_precon(p, A);
+    return a.solver.precond == sparsecg::amg ? w : 0;
+}
+
 } // namespace
 
 namespace {
@@ -695,15 +730,11 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
                           ts.hierarchy_weight > 0 && a.solver.precond == sparsecg::amg &&
                           a.multigrid.ready() && w <= hierarchy_span * ts.hierarchy_weight &&
                           hierarchy_span * w >= ts.hierarchy_weight;
-        SparseMx::copywthread(A, a.space, 1.0, p->pool());
-        SparseMx::addwthread(A, a.timejac, w, p->pool());
+        form_step(p, A, w);
         coupling::symmetry_check(p, A);
         if (!kept || !a.multigrid.refresh(A, p->pool())) {
             built = !carry_hierarchy(p, A, w);
-            if (built) {
-                coupling::build_precon(p, A);
-                ts.hierarchy_weight = a.solver.precond == sparsecg::amg ? w : 0;
-            }
+            if (built) ts.hierarchy_weight = build_step_precon(p, A, w);
             note_hierarchy(p, A, built);
         }
         ts.step_weight = w;

@@ -59,6 +59,10 @@ struct timestate
     // The weight of the step matrix that the multigrid hierarchy was built
     // from (0: none in use).
     double hierarchy_weight = 0;
+    // Where positive: the weight a hierarchy built next is built from when
+    // the step's own weight lies within its span (the start-up, which knows
+    // the weights of the steps to come).
+    double hierarchy_centre = 0;
     // A nonlinear set's hierarchy, carried from step to step: the scales and
     // the pattern of the step matrix it serves now, and the iterations of
     // the first solve after its build.

@@ -164,12 +164,12 @@ std::string rod(const char* select, const char* time, const char* definitions = 
 
 // The heat equation on the unit square at NGRID 72, P2 (more than 2e4
 // unknowns), from sin(pi x) sin(pi y), its midpoint value as "mid".
-std::string plate(const char* select, const char* time)
+std::string plate(const char* select, const char* time, const char* errlim = "1e-4")
 {
     char text[1024];
     std::snprintf(text, sizeof text,
                   "TITLE 'plate'\n"
-                  "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 %s\n"
+                  "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = %s %s\n"
                   "VARIABLES u\n"
                   "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
                   "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
@@ -178,7 +178,7 @@ std::string plate(const char* select, const char* time)
                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                   "TIME %s\n"
                   "END\n",
-                  select, time);
+                  errlim, select, time);
     return text;
 }
 
@@ -343,10 +343,17 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
 // Regression: the start-up of a smooth run took its steps three times,
 // from a ten-thousandth of the span to a hundredfold of it and then to half
 // the step its error allowed, where the first attempt's error already
-// showed that step: a retake may now be a thousandfold. The time-step plot
-// shows each attempt's step, then each later step: the rod's start-up takes
-// two attempts (it took three). The values stay within the time tolerance.
-TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShows)
+// showed that step; and it built its hierarchy from the whole step's matrix,
+// which the first step after it (three times the weight) lay beyond, so that
+// that step built another. A retake may now be a thousandfold, and the
+// start-up's hierarchy comes from the half steps' matrix, which serves the
+// whole step and the steps after it. The time-step plot shows each attempt's
+// step, then each later step: the rod's start-up takes two attempts (it took
+// three); on the plate each attempt builds a hierarchy and the steps after
+// the start-up build none (they built one more; the third-order start-up's
+// hierarchy already served them). The values stay within the time
+// tolerance.
+TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
 {
     struct row
     {
@@ -355,6 +362,7 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShows)
         const char* value;
         double exact, tolerance;
         std::size_t attempts; // at most
+        bool multigrid;
     };
     // u_t = u'' on the unit line from sin(pi x): "rel" at the default ERRLIM.
     const std::string line = "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\n"
@@ -364,15 +372,22 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShows)
                              "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
                              "VALUE(u) = 0\n"
                              "TIME 0 TO 0.1\nEND\n";
+    const double mid = std::exp(-2 * pi * pi * 0.05);
     const row rows[] = {
-        {"rod", line, "rel", 0, 3 * 2e-3, 2},
+        {"rod", line, "rel", 0, 3 * 2e-3, 2, false},
+        {"plate", plate("", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true},
+        {"plate3", plate("TORDER = 3", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         asked = {r.value};
         std::vector<StatusPlot::curve> steps;
+        int precond = -1;
+        std::uint64_t builds = 0;
         after_run = [&](pdedat* p) {
             if (StatusPlot* plot = p->status_plot(3)) steps = plot->curves();
+            precond = assembly::of(p).solver.precond;
+            builds = assembly::of(p).precon_builds;
         };
         bool defective = true;
         const std::string log = run_script(r.name, r.text, &defective);
@@ -385,6 +400,10 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShows)
         ASSERT_GT(steps[0].size(), later) << log;
         const std::size_t attempts = steps[0].size() - later;
         EXPECT_LE(attempts, r.attempts) << log;
+        if (r.multigrid) {
+            EXPECT_EQ(precond, sparsecg::amg);
+            EXPECT_EQ(builds, attempts) << log;
+        }
         EXPECT_NEAR(value(r.value), r.exact, r.tolerance) << log;
     }
 }

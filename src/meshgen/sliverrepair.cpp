@@ -87,7 +87,7 @@ public:
         for (int c : old)
             cells.append(c);
     }
-    void make(const std::vector<std::array<int, 4>>& tets)
+    void make(const std::vector<std::array<int, 4>>& tets, int face)
     {
         coremesh2::save_face_ids(m, ids, cells);
         const int c1 = cells[1];
@@ -117,6 +117,13 @@ public:
         }
         coremesh3::cells_nabors3(m, cells);
         if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
+        // Outer faces that were not there before lie in the face they
+        // replace.
+        if (face != 0)
+            for (int i = 1; i <= want; ++i)
+                for (int j = 1; j <= 4; ++j)
+                    if (m.nabors(cells[i], j) == 0 && m.faceids(cells[i], j) == 0)
+                        m.faceids(cells[i], j) = face;
     }
 
 private:
@@ -143,7 +150,7 @@ public:
             edge_removal(m.cellnodes(c, tetra_edges[e][0]), m.cellnodes(c, tetra_edges[e][1]),
                          best);
         if (best.after > best.before + gain) {
-            rebuild(m, best.old).make(best.tets);
+            rebuild(m, best.old).make(best.tets, best.face);
             return true;
         }
         int n[4];
@@ -162,6 +169,7 @@ private:
         double before = 0, after = 0;
         std::vector<int> old;
         std::vector<std::array<int, 4>> tets;
+        int face = 0; // the boundary id of the new cells' new outer faces
     };
 
     const dpoint3& at(int v) const { return m.xyz[v]; }
@@ -191,11 +199,11 @@ private:
         return false;
     }
     void offer(Change& best, double before, double after, std::vector<int> old,
-               std::vector<std::array<int, 4>> tets) const
+               std::vector<std::array<int, 4>> tets, int face = 0) const
     {
         if (after - before > best.after - best.before) {
             best.before = before, best.after = after;
-            best.old = std::move(old), best.tets = std::move(tets);
+            best.old = std::move(old), best.tets = std::move(tets), best.face = face;
         }
     }
 
@@ -230,35 +238,67 @@ private:
         offer(best, std::min(q(c), q(w)), after, {c, w}, std::move(tets));
     }
 
-    // The ring of cells around edge a b, when it is closed, all of the
-    // region and holds no boundary face: replaced by the triangulation of its
-    // polygon with the largest smallest ratio.
+    // The ring of cells around edge a b, all of the region: closed around an
+    // inner edge, or open between the two faces at the edge that lie on the
+    // boundary, in one flat outer face. Replaced by the triangulation of its
+    // polygon with the largest smallest ratio; an open ring's polygon runs
+    // from one boundary face's third node to the other's, and the chord
+    // between those becomes the boundary's edge in place of a b (with two
+    // cells, a flip of the two faces).
     void edge_removal(int a, int b, Change& best) const
     {
         std::vector<int> cells;
         std::vector<std::array<int, 2>> off;
+        // The boundary faces on the edge: their cell's index and third node.
+        std::vector<std::array<int, 2>> ends;
+        int id = 0;
         for (int c : m.nodecells[a]) {
             if (!m.cell_live(c) || m.cell_node_slot(c, b) == 0) continue;
             if (!ours(c)) return;
             std::array<int, 2> o{0, 0};
-            int n = 0;
+            int n = 0, side = 0;
             for (int s = 1; s <= 4; ++s) {
                 const int v = m.cellnodes(c, s);
                 if (v == a || v == b) continue;
-                if (m.faceids(c, s) != 0) return; // a face on the edge is a boundary
                 o[static_cast<size_t>(n++)] = v;
+                const int f = m.faceids(c, s);
+                if (f == 0) continue;
+                // The face opposite v holds the edge and the cell's other
+                // node: a boundary, which must be flat and outer.
+                if (side != 0 || m.nabors(c, s) != 0 || (id != 0 && f != id) ||
+                    std::find(outer.begin(), outer.end(), f) == outer.end())
+                    return;
+                id = f, side = n;
             }
+            if (side != 0)
+                ends.push_back({static_cast<int>(cells.size()), o[static_cast<size_t>(2 - side)]});
             cells.push_back(c);
             off.push_back(o);
             if (static_cast<int>(cells.size()) > largest_ring) return;
         }
         const int n = static_cast<int>(cells.size());
-        if (n < 3) return;
-        // The ring in order from the first cell's pair.
-        std::vector<int> ring{off[0][0], off[0][1]};
+        const bool open = !ends.empty();
+        // An edge between two nodes on the face's rim or lines may be one of
+        // those lines, and stays.
+        const bool lined =
+            m.nodekind[a] != coremesh::kind_face && m.nodekind[b] != coremesh::kind_face;
+        if (open && (lined || ends.size() != 2 || n < 2 || n + 1 > largest_ring ||
+                     !flat_quad(a, b, ends[0][1], ends[1][1]) || has_edge(ends[0][1], ends[1][1])))
+            return;
+        if (!open && n < 3) return;
+        // The ring in order from the first cell's pair, or from the first
+        // boundary face's third node.
+        std::vector<int> ring;
         std::vector<char> used(static_cast<size_t>(n), 0);
-        used[0] = 1;
-        while (static_cast<int>(ring.size()) < n) {
+        {
+            const int first = open ? ends[0][0] : 0;
+            const auto& o = off[static_cast<size_t>(first)];
+            const int start = open ? ends[0][1] : o[0];
+            ring = {start, o[0] == start ? o[1] : o[0]};
+            used[static_cast<size_t>(first)] = 1;
+        }
+        const int N = open ? n + 1 : n;
+        while (static_cast<int>(ring.size()) < N) {
             const int last = ring.back();
             int next = 0;
             for (int i = 0; i < n && next == 0; ++i) {
@@ -271,8 +311,11 @@ private:
             if (next == 0 || std::find(ring.begin(), ring.end(), next) != ring.end()) return;
             ring.push_back(next);
         }
-        // Closed: the last cell joins the last node to the first.
-        {
+        if (open) {
+            // Every cell walked, ending at the other boundary face.
+            if (ring.back() != ends[1][1]) return;
+        } else {
+            // Closed: the last cell joins the last node to the first.
             int i = 0;
             while (i < n && used[static_cast<size_t>(i)])
                 ++i;
@@ -295,8 +338,8 @@ private:
         };
         double B[largest_ring][largest_ring];
         int K[largest_ring][largest_ring];
-        for (int len = 1; len < n; ++len)
-            for (int i = 0; i + len < n; ++i) {
+        for (int len = 1; len < N; ++len)
+            for (int i = 0; i + len < N; ++i) {
                 const int j = i + len;
                 B[i][j] = len == 1 ? 2.0 : -2.0;
                 K[i][j] = 0;
@@ -305,10 +348,10 @@ private:
                     if (v > B[i][j]) B[i][j] = v, K[i][j] = k;
                 }
             }
-        const double after = B[0][n - 1];
+        const double after = B[0][N - 1];
         if (!(after > 0) || !(after - before > best.after - best.before)) return;
         std::vector<std::array<int, 4>> tets;
-        std::vector<std::pair<int, int>> todo{{0, n - 1}};
+        std::vector<std::pair<int, int>> todo{{0, N - 1}};
         while (!todo.empty()) {
             const auto [i, j] = todo.back();
             todo.pop_back();
@@ -317,14 +360,23 @@ private:
             const int p = ring[static_cast<size_t>(i)], r = ring[static_cast<size_t>(k)],
                       s = ring[static_cast<size_t>(j)];
             // A chord the triangulation draws between the ring's nodes must
-            // be a new edge.
-            if (j - i < n - 1 && has_edge(p, s)) return;
+            // be a new edge (an open ring's ends are checked above).
+            if (j - i < N - 1 && has_edge(p, s)) return;
             tets.push_back({p, r, s, b});
             tets.push_back({p, s, r, a});
             todo.push_back({i, k});
             todo.push_back({k, j});
         }
-        offer(best, before, after, std::move(cells), std::move(tets));
+        offer(best, before, after, std::move(cells), std::move(tets), open ? id : 0);
+    }
+
+    // Whether the four nodes lie in one plane, to rounding.
+    bool flat_quad(int a, int b, int p, int r) const
+    {
+        dpoint3 normal = geom::cross(geom::sub(at(b), at(a)), geom::sub(at(p), at(a)));
+        if (geom::normalize(normal) == 0) return false;
+        const double size = std::max({gap(at(a), at(b)), gap(at(a), at(p)), gap(at(a), at(r))});
+        return std::fabs(geom::dot(geom::sub(at(r), at(a)), normal)) <= flat * size;
     }
 
     // The smallest ratio of node v's cells with v at x.

@@ -419,6 +419,16 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
          0.012, "tapers from 0.002"},
         {"a layer tapering from 0.005 to 0.015 at NGRID 20", body(20, "0, 0.005 + 0.01*x", unit), 1,
          0.01, nullptr},
+        // Slivers at the walls of a spike, which the inner changes and
+        // the slides left: removing an edge of a wall in its plane (a flip
+        // of the wall's triangles) mends them.
+        {"a star of the mesher's random set with a 5-degree spike",
+         body(17, "0, 0.25, 0.5",
+              "  REGION 1 START(0.5885,0.4933) VALUE(u)=0 LINE TO (-0.2980,-0.0150) TO "
+              "(-0.6613,-0.5720) TO (-0.1131,-0.1169) TO (-0.3871,-0.6311) TO (0.0315,-0.2004) "
+              "TO (0.1369,-0.6910) TO (0.0669,-0.1271) TO (0.4672,-0.7782) TO (0.2986,-0.0467) "
+              "TO (0.8169,-0.0732) TO CLOSE\n"),
+         0.574809875, 0.2874049375, nullptr},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"

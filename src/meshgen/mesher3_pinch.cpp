@@ -10,7 +10,6 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "domain/regionindex.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
@@ -252,18 +251,16 @@ double mesher3::layer_volume(extrusion& x, int L)
     const domain& ld = description.layer_domains.get(L);
     const lvector& bricks = description.brick_map[L];
     const domaineval::scope top_forms(top), bottom_forms(bottom);
-    // Two region lookups for every cell of the top: through the index.
-    const regionindex in_layer(ld), in_bottom(bottom);
     double volume = 0;
     for (int c = 1; c <= T.ncells; ++c) {
         if (!T.cell_live(c)) continue;
         const dpoint3 &a = T.xyz[T.cellnodes(c, 1)], &b = T.xyz[T.cellnodes(c, 2)],
                       &e = T.xyz[T.cellnodes(c, 3)];
         const dpoint m{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3};
-        const int r = in_layer.find_region(m);
+        const int r = ld.find_region(m);
         const int k = r >= 1 && r <= bricks.length() ? bricks[r] : 0;
         if (k == 0 || x.d3.regions.region(k).kind != regionrec::includereg) continue;
-        const int rb = in_bottom.find_region(m);
+        const int rb = bottom.find_region(m);
         if (rb == 0) continue;
         const double area = 0.5 * ((b.x - a.x) * (e.y - a.y) - (e.x - a.x) * (b.y - a.y));
         const double h = description.sheet_height(top, T.region[c], m.x, m.y) -

@@ -13,7 +13,6 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "domain/regionindex.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
@@ -534,14 +533,13 @@ int mesher3::proximity_pass(extrusion& x, double rate, int s)
         const domain& ld = description.layer_domains.get(s);
         const domaineval::scope own_forms(own), other_forms(other);
         const nearfinder near(O);
-        const regionindex in_other(other);
         for (int i = 1; i <= A.nnodes; ++i) {
             if (!A.node_live(i) || A.nodekind[i] != coremesh::kind_interior) continue;
             const int r = A.nodeentity[i];
             if (r < 1 || r > own.regions.count()) continue;
             dpoint3& p = A.xyz[i];
             p.z = description.sheet_height(own, r, p.x, p.y);
-            const int ro = in_other.find_region({p.x, p.y});
+            const int ro = other.find_region({p.x, p.y});
             if (ro <= 0) continue;
             const double h = description.sheet_height(other, ro, p.x, p.y);
             const double dz = side == 0 ? h - p.z : p.z - h;

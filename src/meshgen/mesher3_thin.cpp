@@ -12,7 +12,6 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "domain/regionindex.h"
 #include "mesh/gridinput.h"
 #include "problem/runlink.h"
 #include "trees/formulas.h"
@@ -54,14 +53,13 @@ thinnest layer_thickness(const domainspec& description, int L, int i)
     const domain& lo = description.surface_domains.get(L);
     const domain& hi = description.surface_domains.get(L + 1);
     const bounds& b = description.bnds;
-    const regionindex in_layer(ld), in_lo(lo), in_hi(hi);
     thinnest out;
     for (int a = 0; a < samples; ++a)
         for (int c = 0; c < samples; ++c) {
             const double px = b.xmin + (a + 0.5) * (b.xmax - b.xmin) / samples;
             const double py = b.ymin + (c + 0.5) * (b.ymax - b.ymin) / samples;
-            if (in_layer.find_region({px, py}) != i) continue;
-            const int rl = in_lo.find_region({px, py}), rh = in_hi.find_region({px, py});
+            if (ld.find_region({px, py}) != i) continue;
+            const int rl = lo.find_region({px, py}), rh = hi.find_region({px, py});
             if (rl <= 0 || rh <= 0) continue;
             out.below = out.below < 0 || out.below == rl ? rl : 0;
             out.above = out.above < 0 || out.above == rh ? rh : 0;

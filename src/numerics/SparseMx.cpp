@@ -5,6 +5,7 @@
 #include "numerics/SparseMx.h"
 
 #include "baselib/Dialog.h"
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/largepages.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -664,6 +666,30 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
                               const lvector& colmap)
 {
     TraceGuard tg("SparseMx::load_submatrix");
+    load_element(local, e, rowmap, colmap, nullptr);
+}
+
+void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                              const lvector& colmap, const aside_rows& aside)
+{
+    TraceGuard tg("SparseMx::load_submatrix");
+    load_element(local, e, rowmap, colmap, &aside);
+}
+
+namespace {
+
+bool set_aside(const SparseMx::aside_rows* aside, int r)
+{
+    if (!aside) return false;
+    const std::uint16_t o = aside->owner[r];
+    return o != 0 && o != aside->mine;
+}
+
+} // namespace
+
+void SparseMx::load_element(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                            const lvector& colmap, const aside_rows* aside)
+{
     values_changed();
     const int n = local.length();
     if (e.rows() < n || e.cols() < n)
@@ -684,7 +710,7 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
         plain = plain && r >= 1 && r <= nrows;
     }
     if (!plain) {
-        load_checked(local, e, rowmap, colmap);
+        load_checked(local, e, rowmap, colmap, aside);
         return;
     }
     for (int q = 0; q < n; ++q) { // stable insertion sort of 1..n by column
@@ -701,6 +727,11 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
     for (int i = 1; i <= n; ++i) {
         const int r = rowmap[local[i]];
         const double* er = e.row(i);
+        if (set_aside(aside, r)) {
+            for (int k = 1; k <= n; ++k)
+                aside->out->push_back({r, c[k], er[k]});
+            continue;
+        }
         held.hold(r);
         int q = 0;
         for (;;) {
@@ -727,7 +758,7 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
 // references are logged (and the first shown after the load), a row or column
 // beyond the matrix raises with what came before it loaded.
 void SparseMx::load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
-                            const lvector& colmap)
+                            const lvector& colmap, const aside_rows* aside)
 {
     TraceGuard tg("SparseMx::load_checked");
     const int n = local.length();
@@ -766,6 +797,10 @@ void SparseMx::load_checked(const lvector& local, const dmatrix& e, const lvecto
                 continue;
             }
             check_reference(r, c);
+            if (set_aside(aside, r)) {
+                aside->out->push_back({r, c, er[k]});
+                continue;
+            }
             const int before = hdr[r].len;
             while (!load_row_entry(r, c, er[k])) {
                 const std::int64_t room = hdr[r].len + 1 + hdr[r].cap / 4 + 8;
@@ -778,6 +813,74 @@ void SparseMx::load_checked(const lvector& local, const dmatrix& e, const lvecto
     }
     if (inserted) structure_changed();
     if (bad) show_bad_reference(bad_r, bad_c);
+}
+
+namespace {
+
+struct set_aside_job
+{
+    SparseMx* m;                                            // borrowed
+    const std::vector<const SparseMx::loaded_list*>* lists; // borrowed
+};
+
+} // namespace
+
+void SparseMx::set_aside_share(void* data, int first, int last, int)
+{
+    auto* j = static_cast<set_aside_job*>(data);
+    j->m->add_set_aside_rows(*j->lists, first, last);
+}
+
+// Each share of rows reads the lists through and adds the entries of its own
+// rows, list after list: no two shares touch one row, and every entry gets
+// its terms in the lists' order.
+void SparseMx::add_set_aside(const std::vector<const loaded_list*>& lists, ServicePool* pool)
+{
+    TraceGuard tg("SparseMx::add_set_aside");
+    std::size_t entries = 0;
+    for (const auto* l : lists)
+        entries += l->size();
+    if (entries == 0) return;
+    values_changed();
+    if (!pool || pool->workers() < 2 || pool->in_job()) {
+        add_set_aside_rows(lists, 1, nrows);
+        return;
+    }
+    set_aside_job j{this, &lists};
+    pool->parallel_for_any(&set_aside_share, &j, nrows, "SparseMx::add_set_aside");
+}
+
+void SparseMx::add_set_aside_rows(const std::vector<const loaded_list*>& lists, int first, int last)
+{
+    TraceGuard tg("SparseMx::add_set_aside_rows");
+    if (first > last) return;
+    bool inserted = false;
+    std::optional<load_lock_scope> held;
+    for (const auto* l : lists)
+        for (const loaded_entry& x : *l) {
+            const int r = x.row;
+            if (r < first || r > last) continue;
+            if (held)
+                held->hold(r);
+            else
+                held.emplace(*this, r);
+            const sparse_header& h = hdr[r];
+            const int k =
+                h.len == 0 ? 1 : sparsekernels::lower_position(cols + h.start, 1, h.len, x.col);
+            if (k <= h.len && cols[h.start + k] == x.col) {
+                vals[h.start + k] += x.value;
+                continue;
+            }
+            while (!load_row_entry(r, x.col, x.value)) {
+                const std::int64_t room = hdr[r].len + 1 + hdr[r].cap / 4 + 8;
+                held->give();
+                grow_block_for_loads(room);
+                held->take();
+            }
+            inserted = true;
+        }
+    held.reset();
+    if (inserted) structure_changed();
 }
 
 void SparseMx::Load_Mapped_Block(const lvector& map, const dmatrix& e)

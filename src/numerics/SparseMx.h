@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -134,6 +135,34 @@ public:
     int add(int r, int c, double x, int hint);
     void load_submatrix(const lvector& local, const dmatrix& e, const lvector& rowmap,
                         const lvector& colmap);
+    // An entry of an element load that was set aside.
+    struct loaded_entry
+    {
+        std::int32_t row, col;
+        double value;
+    };
+    // Lists of them grow by small blocks: no room is held beyond the last.
+    using loaded_list = std::deque<loaded_entry>;
+    // The rows that a load sets aside: those whose mark owner[r] is neither
+    // 0 nor `mine`. Their entries go to the end of `out`.
+    struct aside_rows
+    {
+        const std::uint16_t* owner = nullptr; // view: a mark per row
+        std::uint16_t mine = 0;
+        loaded_list* out = nullptr; // borrowed
+    };
+    // load_submatrix, except that an element row of a row set aside is not
+    // added: its entries (zeros too) are appended in the element's order.
+    // Where elements loaded on several threads reach one row, each but one
+    // sets it aside, and add_set_aside adds what they set aside after the
+    // loads in an order that does not depend on which thread came first.
+    void load_submatrix(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                        const lvector& colmap, const aside_rows& aside);
+    // Adds the entries of lists[0], then of lists[1], and so on, each list in
+    // its own order (an entry the matrix lacks is inserted): every entry's sum
+    // is the same bits however the lists were filled. The rows are shared out
+    // over the pool when there is one (each share reads every list).
+    void add_set_aside(const std::vector<const loaded_list*>& lists, ServicePool* pool);
     // A hint to the cache for loads to come: the headers of rows[0..n-1]
     // (0 skipped), or, once those are near, their entries. Changes nothing.
     void prefetch_rows(const std::int32_t* rows, int n, bool entries) const;
@@ -247,8 +276,12 @@ private:
     }
     // Element loads: row r under its lock; false when the block must grow first.
     bool load_row_entry(int r, int c, double x);
+    void load_element(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                      const lvector& colmap, const aside_rows* aside);
     void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
-                      const lvector& colmap);
+                      const lvector& colmap, const aside_rows* aside);
+    void add_set_aside_rows(const std::vector<const loaded_list*>& lists, int first, int last);
+    static void set_aside_share(void* data, int first, int last, int worker);
     void grow_block_for_loads(std::int64_t entries);
     void factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
                        bool backward) const;

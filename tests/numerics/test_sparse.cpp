@@ -1278,29 +1278,48 @@ TEST_F(SparseReports, bad_references_are_reported_and_change_nothing)
     }
 }
 
-TEST_F(SparseReports, element_loads_from_several_threads_sum_like_one_load)
+namespace {
+
+// A bilinear element of a grid of nodes numbered row by row from 1: its row
+// of elements (from 0), its nodes and its matrix.
+struct grid_element
 {
-    // Bilinear elements of a 20 x 15 grid of nodes, loaded into a matrix
-    // without structure, so that rows grow (and move) under the lock.
-    const int nx = 20, ny = 15, n = nx * ny;
-    struct element
-    {
-        lvector nodes;
-        dmatrix e;
-    };
-    std::vector<std::unique_ptr<element>> elements;
+    int y = 0;
+    lvector nodes;
+    dmatrix e;
+};
+
+// The elements of an nx x ny grid of nodes, row after row; entry (i, k) of
+// the element whose first node is base is value(base, i, k).
+std::vector<std::unique_ptr<grid_element>>
+grid_elements(int nx, int ny, const std::function<double(int, int, int)>& value)
+{
+    std::vector<std::unique_ptr<grid_element>> elements;
     for (int y = 0; y + 1 < ny; ++y)
         for (int x = 0; x + 1 < nx; ++x) {
-            auto el = std::make_unique<element>();
+            auto el = std::make_unique<grid_element>();
+            el->y = y;
             const int base = y * nx + x + 1;
             for (int node : {base, base + 1, base + nx + 1, base + nx})
                 el->nodes.append(node);
             el->e.Create(4, 4, 0);
             for (int i = 1; i <= 4; ++i)
                 for (int k = 1; k <= 4; ++k)
-                    el->e(i, k) = (i == k ? 8.0 : -1.0) + (base % 5);
+                    el->e(i, k) = value(base, i, k);
             elements.push_back(std::move(el));
         }
+    return elements;
+}
+
+} // namespace
+
+TEST_F(SparseReports, element_loads_from_several_threads_sum_like_one_load)
+{
+    // Bilinear elements of a 20 x 15 grid of nodes, loaded into a matrix
+    // without structure, so that rows grow (and move) under the lock.
+    const int nx = 20, ny = 15, n = nx * ny;
+    const auto elements = grid_elements(
+        nx, ny, [](int base, int i, int k) { return (i == k ? 8.0 : -1.0) + (base % 5); });
     lvector map; // node -> row
     for (int i = 1; i <= n; ++i)
         map.append(i);
@@ -1329,6 +1348,94 @@ TEST_F(SparseReports, element_loads_from_several_threads_sum_like_one_load)
             ASSERT_TRUE(
                 std::is_sorted(a.row(i).indices() + 1, a.row(i).indices() + a.row(i).length() + 1));
     }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SparseReports, loads_set_aside_sum_in_the_lists_order_whichever_thread_came_first)
+{
+    // Bilinear elements of a 24 x 16 grid of nodes in four bands of element
+    // rows, with values whose sums round differently in another order.
+    const int nx = 24, ny = 16, n = nx * ny, bands = 4;
+    const auto elements = grid_elements(
+        nx, ny, [](int base, int i, int k) { return 1.0 / (3.0 + i + 7.0 * k + 0.37 * base); });
+    auto band_of = [&](const grid_element& el) { return 1 + el.y * bands / (ny - 1); };
+    lvector map; // node -> row
+    for (int i = 1; i <= n; ++i)
+        map.append(i);
+    // A row that elements of two bands reach is loaded by the lower band;
+    // the other sets its loads aside.
+    std::vector<std::uint16_t> owner(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> first_band(static_cast<std::size_t>(n) + 1, 0);
+    for (const auto& el : elements)
+        for (int k = 1; k <= 4; ++k) {
+            const auto r = static_cast<std::size_t>(el->nodes[k]);
+            if (first_band[r] == 0) first_band[r] = band_of(*el);
+            if (first_band[r] != band_of(*el)) owner[r] = static_cast<std::uint16_t>(first_band[r]);
+        }
+    ASSERT_GT(std::count_if(owner.begin(), owner.end(), [](std::uint16_t o) { return o > 0; }),
+              2 * nx);
+
+    // Each band loads its elements in their order; the bands run one after
+    // another in the given order, or all at once on threads of their own.
+    auto assemble = [&](SparseMx& a, const std::vector<int>& order, bool threads, int workers) {
+        a.resize(n, n);
+        std::vector<SparseMx::loaded_list> aside(bands + 1);
+        auto band = [&](int b) {
+            for (const auto& el : elements)
+                if (band_of(*el) == b)
+                    a.load_submatrix(el->nodes, el->e, map, map,
+                                     {owner.data(), static_cast<std::uint16_t>(b),
+                                      &aside[static_cast<std::size_t>(b)]});
+        };
+        if (threads) {
+            std::vector<std::unique_ptr<fn_thread>> running;
+            for (int b : order)
+                running.push_back(std::make_unique<fn_thread>([&band, b] { band(b); }));
+            for (auto& t : running)
+                t->start();
+        } else {
+            for (int b : order)
+                band(b);
+        }
+        std::vector<const SparseMx::loaded_list*> lists;
+        for (int b = 1; b <= bands; ++b)
+            lists.push_back(&aside[static_cast<std::size_t>(b)]);
+        if (workers < 2) {
+            a.add_set_aside(lists, nullptr);
+            return;
+        }
+        ServicePool pool(workers, nullptr, nullptr);
+        a.add_set_aside(lists, &pool);
+    };
+    SparseMx reference;
+    assemble(reference, {1, 2, 3, 4}, false, 1);
+    struct order_case
+    {
+        const char* name;
+        std::vector<int> order;
+        bool threads;
+        int workers;
+    };
+    for (const order_case& c :
+         {order_case{"bands in reverse", {4, 3, 2, 1}, false, 1},
+          order_case{"bands interleaved, added by 3 workers", {2, 4, 1, 3}, false, 3},
+          order_case{"bands at once, added by 4 workers", {1, 2, 3, 4}, true, 4},
+          order_case{"bands at once, added by 1", {4, 3, 2, 1}, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        assemble(a, c.order, c.threads, c.workers);
+        EXPECT_EQ(to_dense(a), to_dense(reference));
+    }
+    // Without setting aside, the order of the bands shows in the sums.
+    SparseMx forward, backward;
+    forward.resize(n, n);
+    backward.resize(n, n);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        forward.load_submatrix(elements[k]->nodes, elements[k]->e, map, map);
+        const grid_element& back = *elements[elements.size() - 1 - k];
+        backward.load_submatrix(back.nodes, back.e, map, map);
+    }
+    EXPECT_NE(to_dense(forward), to_dense(backward));
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -41,12 +41,15 @@ assembly::~assembly() = default;
 
 bool assembly::release_pass_tables()
 {
-    const bool held = !cell_order.empty() || !row_owner.empty() || !shared_rows.empty();
+    const bool held =
+        !cell_order.empty() || !row_owner.empty() || !shared_rows.empty() || !matrix_owner.empty();
     std::vector<std::int32_t>().swap(cell_order);
     std::vector<std::int32_t>().swap(row_owner);
     std::vector<std::int32_t>().swap(shared_rows);
+    std::vector<std::uint16_t>().swap(matrix_owner);
     std::fill(cell_order_key, cell_order_key + 4, 0);
     std::fill(row_owner_key, row_owner_key + 4, 0);
+    std::fill(matrix_owner_key, matrix_owner_key + 4, 0);
     return held;
 }
 
@@ -167,6 +170,21 @@ void assemblyhelp::local_nodes(const element& cell, lvector& local)
     if (local.length() != n) local.resize(n, n);
     for (int j = 1; j <= n; ++j)
         local[j] = cell.nodenums[j];
+}
+
+void assemblyhelp::cell_rows(const compmesh& mesh, const assembly& a, int cell,
+                             std::vector<std::int32_t>& rows)
+{
+    rows.clear();
+    const std::int32_t* nodes = mesh.cellnodes.row(cell);
+    for (int v = 1; v <= a.V; ++v) {
+        const lvector& map = a.eqmap[v];
+        for (int j = 1; j <= mesh.npc; ++j) {
+            const int n = nodes[j];
+            const int e = n >= 1 && n <= map.length() ? map[n] : 0;
+            if (e > 0 && e <= a.rows) rows.push_back(e);
+        }
+    }
 }
 
 void assemblyhelp::layout_key(pdedat* p, int count, std::uint64_t (&key)[4])

@@ -133,13 +133,18 @@ struct assembly
     std::vector<std::int32_t> row_owner;   // per row: k (worker k alone), -s (slot s), 0
     std::vector<std::int32_t> shared_rows; // the row of each slot, from 1
     std::uint64_t row_owner_key[4] = {0, 0, 0, 0};
+    // ---- per row of the Jacobian's pass (coupling): 0 where the cells of
+    // one part alone reach it, else the part that loads it in the pass (the
+    // others set their loads aside for after it); and what it was made for
+    std::vector<std::uint16_t> matrix_owner;
+    std::uint64_t matrix_owner_key[4] = {0, 0, 0, 0};
     // ---- the variable of each row (0: none) for the scale factors, and the
     // numbering it was made for
     std::vector<std::int32_t> row_variable;
     std::uint64_t row_variable_key[4] = {0, 0, 0, 0};
-    // Frees the cell order, the row owners and the shared rows (the next pass
-    // makes them again, the same): a solve needs none of them, and they would
-    // stand beside its work vectors. True when any was held.
+    // Frees the cell order, the row owners (both kinds) and the shared rows
+    // (the next pass makes them again, the same): a solve needs none of them,
+    // and they would stand beside its work vectors. True when any was held.
     bool release_pass_tables();
 
     // ---- the formula that failed in a worker, for the error's position
@@ -254,6 +259,10 @@ constexpr int least_shared_cells = 4096;
 int cell_pieces(int workers, int cells);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
+// The rows (within 1..rows) of every variable at the cell's nodes, variable
+// by variable, node by node, into rows: those that a pass over the cell may
+// reach.
+void cell_rows(const compmesh& mesh, const assembly& a, int cell, std::vector<std::int32_t>& rows);
 // The node positions the rows of pass 1 and above are built on (the
 // previous positions of a moving mesh); null while there are none, when
 // every row is built on the mesh's own positions.

@@ -46,6 +46,8 @@ struct worker_part
     dvector constraints; // C rows of R
     int motion = 0;      // the pass added mesh-motion columns
     int live = 0;        // the live cells of the share
+    // The loads of rows that other parts' cells reach too, set aside.
+    SparseMx::loaded_list space_aside, time_aside;
 };
 
 // Several workers share the positions of the pass order in bands, band k
@@ -54,7 +56,10 @@ struct worker_part
 // of its own band first, then those left in the others, so a worker that
 // wakes late or runs slowly loses pieces to the others instead of holding up
 // the pass. The parts are merged in band and piece order whoever ran them,
-// so the sums do not depend on that.
+// so the sums do not depend on that. A matrix row that the cells of several
+// parts reach is loaded in the pass by one of them, in the order of its
+// cells; the others set their loads of it aside, and those are added after
+// the pass, part after part.
 struct matrix_job
 {
     pdedat* problem = nullptr; // borrowed
@@ -67,6 +72,7 @@ struct matrix_job
     int nparts = 0;
     int bands = 1, pieces = 1; // pieces per band; 1: the dispatch's chunks are the bands
     int cells = 0;
+    const std::uint16_t* owner = nullptr; // borrowed: see row_owners; null: one part
 };
 
 void matrix_thread(void* data, int first, int last, int worker)
@@ -157,6 +163,8 @@ struct cellpass
     std::vector<double> sums;
 
     eigen_queue waiting;
+    const std::uint16_t* owner; // borrowed: see row_owners; null: one part
+    std::uint16_t mine;         // the part's number among the owners
 
     void start_sums(int V) { sums.assign(2 * static_cast<std::size_t>(V) + 18, 0.0); }
     double& space_sum(int j) { return sums[8 + static_cast<std::size_t>(j)]; }
@@ -261,12 +269,24 @@ void measure_later(eigen_queue& w, const double* e, int n, double& sum)
     if (w.count == eigen_queue::batch) flush_eigenvalues(w);
 }
 
+// Adds the element matrix E at rows of rowmap and columns of colmap into J
+// (the space or the time Jacobian); the rows set aside go to the part's list.
+void load(cellpass& c, SparseMx& J, const lvector& rowmap, const lvector& colmap)
+{
+    if (!c.owner) {
+        J.load_submatrix(c.local, c.E, rowmap, colmap);
+        return;
+    }
+    auto& out = &J == &c.a.timejac ? c.part.time_aside : c.part.space_aside;
+    J.load_submatrix(c.local, c.E, rowmap, colmap, {c.owner, c.mine, &out});
+}
+
 // Adds the element matrix of tree t (volume) at rows of j and columns of k;
 // when asked, the square of its dominant eigenvalue to sum.
 void add_volume(cellpass& c, SparseMx& J, const tree* t, int j, int k, double* sum)
 {
     c.ev.volume_jacobian(c.E, t);
-    J.load_submatrix(c.local, c.E, c.a.eqmap[j], c.a.eqmap[k]);
+    load(c, J, c.a.eqmap[j], c.a.eqmap[k]);
     const int n = c.E.rows();
     if (sum && n == c.E.cols() && n > 0) measure_later(c.waiting, c.E.row(1), n, *sum);
 }
@@ -298,7 +318,7 @@ void natural_faces(cellpass& c, int j, std::uint16_t flags)
             c.ev.surface_jacobian(c.E, t, l);
             if (half) assemblykernels::scale(c.E.row(1), c.E.rows(), c.E.cols(), 0.5);
             if (!scalar) {
-                a.space.load_submatrix(c.local, c.E, a.eqmap[j], a.eqmap[m]);
+                load(c, a.space, a.eqmap[j], a.eqmap[m]);
                 continue;
             }
             if (c.E.rows() != n) Thrower::internal_error("GLOBAL:NDOF Mismatch");
@@ -521,7 +541,7 @@ void motion_columns(cellpass& c, std::uint16_t flags)
             for (int k = 1; k <= n; ++k)
                 for (int i = 1; i <= n; ++i)
                     c.E(k, i) = col[static_cast<std::size_t>(k - 1) * n + (i - 1)];
-            a.space.load_submatrix(c.local, c.E, a.eqmap[rows[q]], a.eqmap[mover[e]]);
+            load(c, a.space, a.eqmap[rows[q]], a.eqmap[mover[e]]);
         }
         c.part.motion = 1;
     }
@@ -573,6 +593,79 @@ void print_failure(const char* title, const tree* at, const tree* context)
         // A tree too deep to print: the error itself is what matters.
     }
     std::fflush(f);
+}
+
+// The row owners of the pass: 0 for a row that the cells of one part
+// alone reach (every cell, dead or live, and every variable: the rows a pass
+// loads are among them), else the part that has most of the cells around it
+// when one part has more than half of them (any other part otherwise; found
+// by a majority vote of the cells in pass order), so that the fewest loads
+// are set aside. Kept in the problem's record while the numbering, mesh, cell
+// order and parts hold.
+const std::uint16_t* row_owners(pdedat* p, assembly& a, const matrix_job& job)
+{
+    std::uint64_t key[4];
+    layout_key(p, job.bands * 16 + job.pieces, key);
+    std::vector<std::uint16_t>& owner = a.matrix_owner;
+    if (owner.size() == static_cast<std::size_t>(a.rows) + 1 &&
+        std::equal(key, key + 4, a.matrix_owner_key))
+        return owner.data();
+    TraceGuard tg("coupling::row_owners");
+    const compmesh& mesh = *p->mesh;
+    // The vote's count per row, its top bit set once a second part came.
+    constexpr std::uint16_t mixed = 0x8000;
+    std::vector<std::uint16_t> votes(static_cast<std::size_t>(a.rows) + 1, 0);
+    owner.assign(static_cast<std::size_t>(a.rows) + 1, 0);
+    std::vector<std::int32_t> rows;
+    for (int b = 1; b <= job.bands; ++b) {
+        int bf = 1, bl = 0;
+        ServicePool::share(job.cells, job.bands, b, bf, bl);
+        for (int q = 1; q <= job.pieces; ++q) {
+            // As the pool cuts band b into pieces (piece_thread).
+            int pf = 1, pl = 0;
+            ServicePool::share(bl - bf + 1, job.pieces, q, pf, pl);
+            const auto part = static_cast<std::uint16_t>((b - 1) * job.pieces + q);
+            for (int i = bf - 1 + pf; i <= bf - 1 + pl; ++i) {
+                cell_rows(mesh, a, job.order ? job.order[i] : i, rows);
+                for (const std::int32_t e : rows) {
+                    std::uint16_t& o = owner[static_cast<std::size_t>(e)];
+                    std::uint16_t& count = votes[static_cast<std::size_t>(e)];
+                    if (o == part) {
+                        if ((count & ~mixed) < 0x7FFF) ++count;
+                    } else if (o == 0 || (count & ~mixed) == 0) {
+                        count = static_cast<std::uint16_t>(o == 0 ? 1 : mixed | 1);
+                        o = part;
+                    } else {
+                        count = static_cast<std::uint16_t>((count - 1) | mixed);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t e = 1; e < owner.size(); ++e)
+        if (!(votes[e] & mixed)) owner[e] = 0;
+    std::copy(key, key + 4, a.matrix_owner_key);
+    return owner.data();
+}
+
+// The loads set aside by the parts, added part after part.
+void add_set_aside(pdedat* p, matrix_job& job)
+{
+    TraceGuard tg("coupling::add_set_aside");
+    assembly& a = *job.sys;
+    std::vector<const SparseMx::loaded_list*> lists;
+    for (int k = 0; k < job.nparts; ++k)
+        lists.push_back(&job.parts[k].space_aside);
+    a.space.add_set_aside(lists, p->pool());
+    if (p->timedep) {
+        for (int k = 0; k < job.nparts; ++k)
+            lists[static_cast<std::size_t>(k)] = &job.parts[k].time_aside;
+        a.timejac.add_set_aside(lists, p->pool());
+    }
+    for (int k = 0; k < job.nparts; ++k) {
+        SparseMx::loaded_list().swap(job.parts[k].space_aside);
+        SparseMx::loaded_list().swap(job.parts[k].time_aside);
+    }
 }
 
 void merge_parts(matrix_job& job, dvector& space_sum, dvector& time_sum)
@@ -695,8 +788,24 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
     if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
     part.motion = 0;
     part.live = 0;
-    cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {},
-               {}, {}, pass_positions(p), {},       {}, {},      {},   {}};
+    cellpass c{p,
+               a,
+               *p->formulation,
+               *p->mesh,
+               ev,
+               partner,
+               part,
+               {},
+               {},
+               {},
+               pass_positions(p),
+               {},
+               {},
+               {},
+               {},
+               {},
+               job.owner,
+               static_cast<std::uint16_t>(worker)};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
     lookahead next(a, mesh, a.space, job.order);
@@ -772,7 +881,11 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
     // One worker takes the cells in their own order (which fixes the order
     // of additions); several take them by rows, each a band of its own.
-    if (job.bands > 1) job.order = pass_order(p, job.bands).data();
+    if (job.bands > 1) {
+        job.order = pass_order(p, job.bands).data();
+        // (The marks number up to 0xFFFF parts.)
+        if (job.nparts < 0xFFFF) job.owner = row_owners(p, a, job);
+    }
     if (job.pieces > 1) {
         p->pool()->parallel_for_shared_pieces(piece_thread, &job, mesh.ncells, job.pieces,
                                               "matrixthread");
@@ -780,6 +893,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
         cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
     }
     p->tick();
+    if (job.owner) add_set_aside(p, job);
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;
     zeroed(space_sum, a.V);

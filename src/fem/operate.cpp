@@ -105,23 +105,17 @@ int mark_rows(pdedat* p, assembly& a, operate_job& job)
     const compmesh& mesh = *p->mesh;
     owner_of.assign(static_cast<std::size_t>(a.rows) + 1, 0);
     std::int32_t* owner = owner_of.data();
+    std::vector<std::int32_t> rows;
     for (int k = 1; k <= job.nparts; ++k) {
         int first = 1, last = 0;
         ServicePool::share(mesh.ncells, job.nparts, k, first, last);
         for (int i = first; i <= last; ++i) {
-            const std::int32_t* row = mesh.cellnodes.row(i);
-            for (int v = 1; v <= a.V; ++v) {
-                const lvector& map = a.eqmap[v];
-                for (int j = 1; j <= mesh.npc; ++j) {
-                    const int n = row[j];
-                    const int e = n >= 1 && n <= map.length() ? map[n] : 0;
-                    if (e <= 0 || e > a.rows) continue;
-                    if (owner[e] == 0)
-                        owner[e] = k;
-                    else if (owner[e] != k)
-                        owner[e] = -1;
-                }
-            }
+            cell_rows(mesh, a, i, rows);
+            for (const std::int32_t e : rows)
+                if (owner[e] == 0)
+                    owner[e] = k;
+                else if (owner[e] != k)
+                    owner[e] = -1;
         }
     }
     a.shared_rows.assign(1, 0);

@@ -101,7 +101,9 @@ public:
     // most three steps on) closed by `at` would turn clockwise.
     bool short_loop_inverted(int at, const dpoint3& x_at, int from, int to);
     bool ear_clear(int p, int N, int P, int a, int b);
-    bool split_flat(int p);
+    // A loop is flat when no node is off its long side by more than `flat`
+    // times that side's length.
+    bool split_flat(int p, double flat = 1e-4);
     int flat_splits = 0; // flat three-node loops closed by splitting a cell
 
     // Segment and node helpers of the working mesh.

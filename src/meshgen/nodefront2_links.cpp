@@ -136,7 +136,7 @@ bool nodefront2::quad_splits(const dpoint3& p, const dpoint3& N, const dpoint3& 
 // A short loop whose nodes lie on one line (a link was made along a straight
 // boundary past nodes of it): no triangle fits, so the cell on the far side of
 // the loop's long side is split at the nodes between its ends, one by one.
-bool nodefront2::split_flat(int p)
+bool nodefront2::split_flat(int p, double flat)
 {
     int loop[8], n = 0;
     for (int q = p; n < 8;) {
@@ -163,7 +163,7 @@ bool nodefront2::split_flat(int p)
         const int m = loop[i];
         if (m == A || m == B) continue;
         const dpoint3& xm = work->xyz[m];
-        if (std::fabs(turn(xa, xb, xm)) > 1e-4 * L * L) return false;
+        if (std::fabs(turn(xa, xb, xm)) > flat * L * L) return false;
         const double t = dist(xm, xa);
         if (!(t > 0) || !(dist(xm, xb) > 0) || t >= L) return false;
         middle.emplace_back(t, m);
@@ -175,6 +175,21 @@ bool nodefront2::split_flat(int p)
     if (c <= 0) return false;
     for (const auto& [t, m] : middle)
         if (target.cell_node_slot(c, node_map[m]) > 0) return false;
+    // Each part of the split cell keeps the cell's turn: a middle node off
+    // the long side must not reach past the cell's third node.
+    int apex = 0;
+    for (int k = 1; k <= 3; ++k)
+        if (target.cellnodes(c, k) != ta && target.cellnodes(c, k) != tb)
+            apex = target.cellnodes(c, k);
+    if (apex <= 0) return false;
+    const dpoint3& xc = target.xyz[apex];
+    const bool up = turn(xa, xb, xc) > 0;
+    dpoint3 from = xa;
+    for (const auto& [t, m] : middle) {
+        if ((turn(from, work->xyz[m], xc) > 0) != up) return false;
+        from = work->xyz[m];
+    }
+    if ((turn(from, xb, xc) > 0) != up) return false;
     for (const auto& [t, m] : middle) {
         // c = (..., a, ..., b, ...) keeps a and takes m for b; the new cell
         // takes m for a and has the rest of the side.
@@ -597,8 +612,10 @@ int nodefront2::close_stuck()
             break;
         }
         // Flat short loops take no ear: the cell beside them is split.
+        // Nor do loops a little off flat: their ears are thinner than the
+        // ear test takes, so the flat test here reaches that far.
         for (int p = 1; p <= work->nnodes && !done; ++p)
-            if (work->node_live(p) && split_flat(p)) done = 1;
+            if (work->node_live(p) && split_flat(p, 1e-3)) done = 1;
         if (!done) break;
         ++made;
     }

@@ -1,5 +1,6 @@
 // Plane scripts through the run's grid step: random simple polygons that the
-// front once left unclosed or tangled or with needlessly narrow cells,
+// front once left unclosed or tangled or with needlessly narrow cells, and
+// one of them extruded,
 // spacing controls with branches,
 // geometry at the scale of the merge tolerance, spacings beyond the node
 // limit.
@@ -75,6 +76,37 @@ TEST(Scripts, RandomPolygonsKeepNoAngleBelowThirtyDegreesButAtTheirCorners)
         expect_valid(s, p.area);
         const double least = measure(*s.problem.mesh).min_angle;
         EXPECT_GE(least, std::min(30.0, p.min_angle) - 0.01) << "smallest corner " << p.min_angle;
+    }
+}
+
+TEST(Scripts, RandomPolygonsThatThePlaneMeshesMeshExtruded)
+{
+    // A sheet of the extruded body is meshed at a growth of its own, and its
+    // front left a loop of four nodes a ten-thousandth off one line, too
+    // flat for an ear and not flat enough to be split ("Frontal Mesh not
+    // Closed!"); every tetrahedron positive, the prism's volume filled.
+    const struct
+    {
+        int seed, number;
+        const char* extrusion;
+        double height;
+    } rows[] = {{3, 115, "0, 0.25", 0.25}};
+    for (const auto& r : rows) {
+        const polygon p = random_polygon(r.seed, r.number);
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number));
+        std::string text = polygon_script(p);
+        text.replace(text.find("SELECT"), 0, "COORDINATES CARTESIAN3\n");
+        text.replace(text.find("\n", text.find("NGRID")), 0, " ORDER=1");
+        text.replace(text.find("BOUNDARIES"), 0,
+                     "EXTRUSION z = " + std::string(r.extrusion) + "\n");
+        scriptgrid s(text);
+        ASSERT_TRUE(s.read) << s.error << "\n" << text;
+        ASSERT_TRUE(s.grid()) << s.error;
+        int flat = 0;
+        EXPECT_NEAR(tet_volumes(*s.problem.mesh, flat), r.height * p.area, 1e-9 * p.area);
+        EXPECT_EQ(flat, 0);
+        EXPECT_EQ(s.problem.defect, 0);
+        EXPECT_NO_THROW(s.problem.mesh->check_mesh(s.problem.mesh->basis, 127));
     }
 }
 

@@ -82,6 +82,7 @@ void treeval::bind_cell(element& c, int basis)
     cell = &c;
     nbasis = c.nodes;
     upwinding = 0;
+    flat_running = false; // left set by an evaluation that raised
     if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
     npoints = static_cast<std::uint8_t>(volume_rule.count);
     if (volpoints.count() != npoints) volpoints.resize(npoints, npoints);
@@ -766,7 +767,7 @@ void treeval::galerkin_term(dvector& out, const tree* t)
         return;
     }
     case ops::integral: {
-        const double v = eval_scalar(t->child(1));
+        const double v = eval_flat(t->child(1));
         const dvector& test = test_table(t->dcoord[0], t->dcoord[1], false);
         const int n = test.length();
         set_length(out, n);
@@ -809,7 +810,7 @@ double treeval::surface_term(const tree* t)
     case ops::subop:
         return surface_term(t->child(1)) - surface_term(t->child(2));
     case ops::bintegral:
-        return eval_scalar(t->child(1)) * face_weight(*point, t->dcoord[0]);
+        return eval_flat(t->child(1)) * face_weight(*point, t->dcoord[0]);
     default:
         illegal_operator(t);
     }
@@ -1312,7 +1313,7 @@ double treeval::volume_integral(const tree* t)
     for (int i = 1; i <= npoints; ++i) {
         point = &volpoints[i];
         pointno = static_cast<std::uint8_t>(i);
-        s += point->weight * eval_scalar(t);
+        s += point->weight * eval_flat(t);
     }
     root = nullptr;
     return s;
@@ -1326,7 +1327,7 @@ double treeval::surface_integral(const tree* t, int face)
     if (face >= 1 && face <= 4) {
         for (int j = 1; j <= facepoints[face].count(); ++j) {
             point = &facepoints[face][j];
-            s += eval_scalar(t) * point->weight;
+            s += eval_flat(t) * point->weight;
         }
     }
     root = nullptr;
@@ -1347,7 +1348,7 @@ int treeval::upwind_weights(const tree* D, const tree* V, double factor)
         locrec& p = volpoints[i];
         point = &p;
         pointno = static_cast<std::uint8_t>(i);
-        const double diff = eval_scalar(D);
+        const double diff = eval_flat(D);
         dpoint3 v;
         eval_vector(v, V);
         const double J = std::fabs(p.det);

@@ -148,6 +148,7 @@ void treeval::bind_problem(pdedat* p)
     chain.clear();
     for (productplan& plan : plans)
         plan.root = nullptr;
+    forget_flat_plans();
     time = p ? p->time : 0.0;
     solution = p ? &p->solution : nullptr;
     udot = p ? &p->udot : nullptr;
@@ -163,7 +164,7 @@ double treeval::eval(const tree* t)
 {
     TraceGuard tg("treeval::eval");
     root = t;
-    const double v = eval_scalar(t);
+    const double v = eval_flat(t);
     root = nullptr;
     return v;
 }

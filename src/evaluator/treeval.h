@@ -104,6 +104,9 @@ public:
     bool vector_at(const tree* g, const dpoint3& p, dpoint3& v) override;
     // The recursive evaluators (untraced hot paths).
     double eval_scalar(const tree* t);
+    // The same value by the tree's flattened form (treeflat.cpp): the nodes
+    // in the order eval_scalar visits them, run as one loop.
+    double eval_flat(const tree* t);
     int eval_vector(dpoint3& out, const tree* t);
     int eval_complex(double (&out)[2], const tree* t);
     double eval_function(const tree* node, double x);
@@ -257,6 +260,42 @@ private:
     std::int32_t straight_cell = 0;
     dpoint3 straight_vertices[4];
     double straight_map[3][4] = {};
+
+    // A scalar tree laid out flat: its nodes in the order eval_scalar
+    // evaluates them (children before their parent, left before right), each
+    // a step on a stack of values. Nodes without a step of their own (IF,
+    // SUM, calls, vectors, ...) are one step that evaluates their subtree.
+    // clang-format off
+    enum class flatcode : std::uint8_t {
+        zero, constant, xcoord, ycoord, zcoord, leaf, negate, function, add, subtract, multiply,
+        binary, define, reference, subtree
+    };
+    // clang-format on
+    struct flatstep
+    {
+        const tree* node; // view
+        flatcode code;
+    };
+    // The laid-out trees, in slots chosen by the root's address; count 0: a
+    // tree evaluated by eval_scalar itself (a single node). Forgotten when
+    // binding to a problem, and whenever any tree node was made or destroyed
+    // since they were laid out.
+    struct flatplan
+    {
+        const tree* root = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    static constexpr int flat_slots = 64;
+    flatplan flatplans[flat_slots];
+    std::vector<flatstep> flatsteps; // owned: the steps of every plan
+    std::vector<double> flatstack;   // owned: values of the running plan
+    std::uint64_t flat_turnover = 0; // the tree turnover the plans were made at
+    bool flat_running = false;       // a plan runs: a nested call recurses
+
+    const flatplan& flat_plan(const tree* t);
+    void lay_out(flatplan& plan, const tree* t);
+    void forget_flat_plans();
 
     const productplan& product_plan(const tree* t);
     static bool scalar_array(const tree* t);

@@ -249,7 +249,7 @@ void add_flux(treeval& ev, const tree* t, double sign, double (&F)[3])
         return;
     case ops::bintegral: {
         const int k = t->dcoord[0];
-        if (k >= 1 && k <= 3) F[k - 1] += sign * ev.eval_scalar(t->child(1));
+        if (k >= 1 && k <= 3) F[k - 1] += sign * ev.eval_flat(t->child(1));
         return;
     }
     default:

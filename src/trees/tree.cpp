@@ -1,9 +1,20 @@
 #include "trees/tree.h"
+#include "trees/treeturnover.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <array>
+#include <atomic>
+
+namespace {
+std::atomic<std::uint64_t> turnover{0};
+}
+
+std::uint64_t tree_turnover()
+{
+    return turnover.load(std::memory_order_acquire);
+}
 
 // The node record moves the byte counter of the thread that creates or destroys
 // it. These two are not traced: a release runs inside destructors and must
@@ -14,6 +25,7 @@ tree::tree()
       payload(nullptr), slot{{nullptr}, {nullptr}, {nullptr}}
 {
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(tree)));
+    turnover.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // Every field, the child slots included; the byte counter is not touched.
@@ -41,6 +53,7 @@ void tree::assign_fields(const tree& other)
 tree::~tree()
 {
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(tree)));
+    turnover.fetch_add(1, std::memory_order_acq_rel);
 }
 
 static_assert(ops::negateop == 54 && ops::addop == 94 && ops::integral == 118 &&

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -403,6 +404,93 @@ TEST_F(treevalue, shared_values_time_and_stage_leaves)
         t.get()->index = r.k;
         EXPECT_DOUBLE_EQ(ev().eval(t.get()), r.value);
     }
+}
+
+// A whole tree is evaluated from a flat list of its nodes: the same bits,
+// flags, branch history and shared slots as the node-by-node walk, also for
+// chains deeper than the walk recurses, and an error names the same node.
+TEST_F(treevalue, whole_trees_give_what_the_node_by_node_walk_gives)
+{
+    at({0.3, 0.7, 0});
+    auto chain = [](const char* op, const char* other, int terms, bool right) {
+        std::string text = "(mulop x 0.1)";
+        for (int k = 1; k <= terms; ++k) {
+            const std::string term =
+                "(mulop " + std::string(k % 3 ? "x " : "y ") + std::to_string(k % 7 + 0.25) + ")";
+            const char* o = k % 2 ? op : other;
+            text = right ? "(" + std::string(o) + " " + term + " " + text + ")"
+                         : "(" + std::string(o) + " " + text + " " + term + ")";
+        }
+        return text;
+    };
+    struct row
+    {
+        std::string text;
+        bool classify; // shared slots are read as the analysis leaves them
+    } rows[] = {
+        {"(subop (divop x 3) (mulop y (sinop x)))", true},
+        {"(addop (negateop (cosop (mulop 3.14159 y))) (square (subop x y)))", true},
+        {"(minop (maxop x y) (powerop y 2.5))", true},
+        {"(addop (ifthen x y (ltnop x y)) (sumop#1 1 4 (mulop sumvar#1 x)))", true},
+        {"(divop 1 (subop x x))", true},
+        {"(subop (sqrt (negateop x)) (expop y))", true},
+        {"(addop (vlength (vector x y)) (realpart (complexval y x)))", true},
+        {"(addop (subdef#1 (mulop x y)) (mulop (subref#1) (negateop (subref#1))))", false},
+        {"(subop (subdef#2 (addop x 1e-17)) (subdef#3 (subop (subref#2) x)))", false},
+        {chain("addop", "subop", 600, true), true},
+        {chain("subop", "addop", 600, false), true},
+        {chain("mulop", "divop", 300, true), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 80));
+        owned t(r.classify ? read(r.text.c_str()) : treetext::read(r.text.c_str()));
+        ev().flags = 0;
+        ev().branches = 0;
+        const double whole = ev().eval(t.get());
+        const int flags = ev().flags;
+        const std::uint32_t branches = ev().branches;
+        const double shared = ev().sharedvals.length() >= 3 ? ev().sharedvals[3] : 0.0;
+        ev().flags = 0;
+        ev().branches = 0;
+        const double walked = ev().eval_scalar(t.get());
+        EXPECT_EQ(std::memcmp(&whole, &walked, sizeof whole), 0) << whole << " " << walked;
+        EXPECT_EQ(flags, ev().flags);
+        EXPECT_EQ(branches, ev().branches);
+        if (ev().sharedvals.length() >= 3) {
+            EXPECT_EQ(shared, ev().sharedvals[3]);
+        }
+        EXPECT_EQ(ev().depth, 0);
+        EXPECT_EQ(ev().node, nullptr);
+    }
+    // The node that raised is the evaluator's place, as the walk leaves it,
+    // and the evaluator goes on evaluating afterwards.
+    for (int k = 0; k < 2; ++k) {
+        owned t(read("(addop (mulop x 2) (logop (subop y 1)))"));
+        const tree* log = t.get()->child(2);
+        const std::string e = raised([&] {
+                                  if (k == 0)
+                                      ev().eval(t.get());
+                                  else
+                                      ev().eval_scalar(t.get());
+                              }).errmsg;
+        EXPECT_NE(e.find("Log of negative number (-0.3)"), std::string::npos) << e;
+        EXPECT_EQ(ev().node, log);
+        EXPECT_DOUBLE_EQ(value("(addop (mulop x 2) (logop y))"), 0.6 + std::log(0.7));
+    }
+}
+
+// A tree edited after its first evaluation is evaluated as it stands: a new
+// subtree in place of an old one, a constant given another value.
+TEST_F(treevalue, a_tree_edited_after_it_was_evaluated_gives_its_new_value)
+{
+    at({0.5, 0.25, 0});
+    owned t(read("(addop (mulop x 2) (sinop y))"));
+    EXPECT_DOUBLE_EQ(ev().eval(t.get()), 1.0 + std::sin(0.25));
+    trees::release_tree(t.get()->child(2));
+    t.get()->child(2) = read("(subop (cosop y) (mulop x y))");
+    EXPECT_DOUBLE_EQ(ev().eval(t.get()), 1.0 + std::cos(0.25) - 0.125);
+    t.get()->child(1)->child(2)->slot[0].real = 3.0;
+    EXPECT_DOUBLE_EQ(ev().eval(t.get()), 1.5 + std::cos(0.25) - 0.125);
 }
 
 } // namespace

@@ -83,6 +83,8 @@ void treeval::bind_cell(element& c, int basis)
     nbasis = c.nodes;
     upwinding = 0;
     flat_running = false; // left set by an evaluation that raised
+    kept = nullptr;
+    reused = nullptr;
     if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
     npoints = static_cast<std::uint8_t>(volume_rule.count);
     if (volpoints.count() != npoints) volpoints.resize(npoints, npoints);
@@ -767,7 +769,13 @@ void treeval::galerkin_term(dvector& out, const tree* t)
         return;
     }
     case ops::integral: {
-        const double v = eval_flat(t->child(1));
+        double v;
+        if (reused && reused_next < reused->size()) {
+            v = (*reused)[reused_next++];
+        } else {
+            v = eval_flat(t->child(1));
+            if (kept) kept->push_back(v);
+        }
         const dvector& test = test_table(t->dcoord[0], t->dcoord[1], false);
         const int n = test.length();
         set_length(out, n);
@@ -780,10 +788,25 @@ void treeval::galerkin_term(dvector& out, const tree* t)
     }
 }
 
+void treeval::keep_coefficients(std::vector<double>* into)
+{
+    kept = into;
+}
+
+void treeval::reuse_coefficients(const std::vector<double>* from)
+{
+    reused = from && !from->empty() ? from : nullptr;
+}
+
 void treeval::volume_galerkin(dvector& out, const tree* t)
 {
     root = t;
     workv.used = 0;
+    reused_next = 0;
+    if (kept) {
+        kept->clear();
+        kept_draws = draws;
+    }
     set_zero(out, nbasis);
     const int b = workv.reserve(1);
     for (int i = 1; i <= npoints; ++i) {
@@ -794,6 +817,9 @@ void treeval::volume_galerkin(dvector& out, const tree* t)
         add_weighted(out, w, point->weight, t);
     }
     workv.used = b;
+    if (kept && draws != kept_draws) kept->clear();
+    if (reused && reused_next != reused->size())
+        Thrower::internal_error("Galerkin coefficients reused for another term");
     root = nullptr;
 }
 

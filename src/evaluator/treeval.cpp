@@ -149,6 +149,8 @@ void treeval::bind_problem(pdedat* p)
     for (productplan& plan : plans)
         plan.root = nullptr;
     forget_flat_plans();
+    kept = nullptr;
+    reused = nullptr;
     time = p ? p->time : 0.0;
     solution = p ? &p->solution : nullptr;
     udot = p ? &p->udot : nullptr;
@@ -704,6 +706,7 @@ double treeval::eval_function(const tree* t, double x)
         if (x > 0.0) return mathfun::expint(static_cast<std::int16_t>(t->index & 0xffff), x);
         treetrap(t, "Illegal Function Argument");
     case ops::randomf:
+        ++draws;
         return x * random_number(problem);
     case ops::arrayix:
         return array_element(t, x);

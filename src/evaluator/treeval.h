@@ -144,6 +144,16 @@ public:
     void basis_term(dvector& out, const tree* t, const bitvector* regions);
     void galerkin_term(dvector& out, const tree* t);
     void volume_galerkin(dvector& out, const tree* t);
+    // The coefficients of the integrals that volume_galerkin evaluates at its
+    // points: while a record is set, each volume_galerkin keeps them in it in
+    // order (in place of what it held); while a reuse is set, each takes them
+    // back in that order instead of evaluating -- for the same tree at the
+    // same points of the same cell on the same solution, where evaluating
+    // again would only repeat them. A record whose evaluation drew random
+    // numbers is left empty (each evaluation draws anew), and an empty one is
+    // not reused. Null stops either; binding a cell or a problem stops both.
+    void keep_coefficients(std::vector<double>* into);
+    void reuse_coefficients(const std::vector<double>* from);
     double surface_term(const tree* t);
     void surface_galerkin(dvector& out, const tree* t, int face);
     void jacobian_term(dmatrix& m, const tree* t);
@@ -202,6 +212,7 @@ public:
     dvector2 sharedarrays;                // owned: basis array of each shared slot
     dmatrix workmatrix;                   // owned: derivatives of spline surfaces
     std::int64_t counters[2] = {0, 0};
+    std::uint64_t draws = 0;    // random numbers drawn
     dvectorpool vpool;          // owned: work vectors of array evaluation
     lvectorpool ipool;          // owned: work index vectors
     matrixpool mpool;           // owned: work matrices
@@ -292,6 +303,12 @@ private:
     std::vector<double> flatstack;   // owned: values of the running plan
     std::uint64_t flat_turnover = 0; // the tree turnover the plans were made at
     bool flat_running = false;       // a plan runs: a nested call recurses
+
+    // The coefficient record and reuse of volume_galerkin.
+    std::vector<double>* kept = nullptr;         // borrowed: keep_coefficients
+    std::uint64_t kept_draws = 0;                // draws when the record began
+    const std::vector<double>* reused = nullptr; // borrowed: reuse_coefficients
+    std::size_t reused_next = 0;                 // the next value to take back
 
     const flatplan& flat_plan(const tree* t);
     void lay_out(flatplan& plan, const tree* t);

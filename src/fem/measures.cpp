@@ -591,7 +591,8 @@ void face_residuals(pdedat* p, const measure_job& job, treeval& ev, int m, doubl
 // part of its plain residual that the error functions, which the upwinding
 // leaves as they are, never see.
 double upwind_residual(pdedat* p, treeval& ev, const eqnrec& eq, int i, int r, double h,
-                       dvector& up, dvector& work)
+                       dvector& up, dvector& work, const std::vector<double>& galerkin_values,
+                       const std::vector<double>& source_values)
 {
     const assembly& a = *p->system;
     const tree* velocity = slot(eq.terms[eqnrec::upwind_velocity], r);
@@ -601,21 +602,26 @@ double upwind_residual(pdedat* p, treeval& ev, const eqnrec& eq, int i, int r, d
     up.resize(n, n);
     up.fill(0.0);
     // The change of one term: its integral with the upwinded test functions
-    // less that with the plain ones, times factor.
-    auto change = [&](const tree* t, double orientation, double factor) {
+    // less that with the plain ones, times factor. Both take the term's
+    // coefficients at the points as the residual's own pass evaluated them.
+    auto change = [&](const tree* t, double orientation, double factor,
+                      const std::vector<double>& values) {
         if (is_zero_term(t) || factor == 0.0) return;
         ev.upwind_weights(diffusivity, velocity, orientation);
+        ev.reuse_coefficients(&values);
         ev.volume_galerkin(work, t);
         for (int j = 1; j <= n && j <= work.length(); ++j)
             up[j] += factor * work[j];
         ev.upwinding = 0;
         ev.volume_galerkin(work, t);
+        ev.reuse_coefficients(nullptr);
         for (int j = 1; j <= n && j <= work.length(); ++j)
             up[j] -= factor * work[j];
     };
     change(slot(eq.terms[eqnrec::galerkin], r),
-           i <= a.orientation.length() ? a.orientation[i] : 1.0, 1.0);
-    change(slot(eq.terms[eqnrec::source], r), i <= p->eqsigns.length() ? p->eqsigns[i] : 1.0, -h);
+           i <= a.orientation.length() ? a.orientation[i] : 1.0, 1.0, galerkin_values);
+    change(slot(eq.terms[eqnrec::source], r), i <= p->eqsigns.length() ? p->eqsigns[i] : 1.0, -h,
+           source_values);
     double sum = 0.0;
     for (int j = 1; j <= n; ++j)
         sum += up[j] * up[j];
@@ -893,6 +899,11 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
     dmatrix B;
     lvector pivots;
     s.resize(n, n);
+    // The coefficients of each equation's source and Galerkin terms at the
+    // points, kept for its upwinded residual, which integrates the same
+    // terms at the same points again.
+    std::vector<std::vector<double>> source_values(static_cast<std::size_t>(n) + 1);
+    std::vector<std::vector<double>> galerkin_values(static_cast<std::size_t>(n) + 1);
     std::vector<double> sides(static_cast<std::size_t>(n) + 1, 0.0);
     side_work sw;
     const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
@@ -925,19 +936,23 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
             const tree* et = slot(eq.terms[eqnrec::galerkin], r);
             const tree* tt = slot(eq.terms[eqnrec::time_galerkin], r);
             const int m = ev.nbasis;
-            auto integrate = [&](dvector& out, const tree* t) {
+            const bool again = local && (p->variables[i]->flags & varflag::upwinded);
+            auto integrate = [&](dvector& out, const tree* t, std::vector<double>* values) {
+                if (values) values->clear();
                 if (is_zero_term(t)) {
                     out.resize(m, m);
                     out.fill(0.0);
                 } else {
+                    ev.keep_coefficients(again ? values : nullptr);
                     ev.volume_galerkin(out, t);
+                    ev.keep_coefficients(nullptr);
                 }
             };
-            integrate(Fv, ft);
-            integrate(Ev, et);
+            integrate(Fv, ft, &source_values[static_cast<std::size_t>(i)]);
+            integrate(Ev, et, &galerkin_values[static_cast<std::size_t>(i)]);
             double sum = 0.0;
             if (p->timedep && p->variables[i]->timederiv) {
-                integrate(Tv, tt);
+                integrate(Tv, tt, nullptr);
                 for (int j = 1; j <= m; ++j) {
                     const double d = Tv[j] + Ev[j] - Fv[j];
                     sum += d * d;
@@ -960,7 +975,9 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
             for (int i = 1; i <= n; ++i)
                 if (a.is_active(i) && a.is_defined(i, r) && i <= F.equations.count())
                     s[i] += square(upwind_weight) *
-                            upwind_residual(p, ev, *F.equations[i], i, r, job.h, Uv, Tv);
+                            upwind_residual(p, ev, *F.equations[i], i, r, job.h, Uv, Tv,
+                                            galerkin_values[static_cast<std::size_t>(i)],
+                                            source_values[static_cast<std::size_t>(i)]);
         }
         for (int i = 1; i <= n; ++i)
             s[i] = fpmath::sqrt(s[i]);

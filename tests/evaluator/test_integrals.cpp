@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -286,6 +287,58 @@ TEST_F(integrals, surface_integrals_of_a_fit_take_its_boundaries_and_halve_share
     ev().eval_basis(out, t.get());
     EXPECT_EQ(out[1], 0.0);
     problem.mesh = nullptr;
+}
+
+// The coefficients one Galerkin integration evaluated, kept and given back,
+// make the integrals of a fresh evaluation, with upwinded and with plain test
+// functions; a record that drew random numbers is not reused, and a record
+// given to another term is an internal error.
+TEST_F(integrals, kept_coefficients_integrate_as_a_fresh_evaluation_does)
+{
+    bind(basis::tri6, 2, {{0.1, 0, 0}, {1.2, 0.3, 0}, {0.4, 0.9, 0}});
+    owned t(read("(subop (integral (mulop x (sinop y))) (integral.x (divop y (addop x 1))))"));
+    owned D(read("0.01"));
+    owned V(read("(vector 2 1)"));
+    auto same = [](const dvector& a, const dvector& b) {
+        if (a.length() != b.length()) return false;
+        for (int i = 1; i <= a.length(); ++i)
+            if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+        return true;
+    };
+    dvector plain, upwinded, kept, out;
+    ev().volume_galerkin(plain, t.get());
+    ev().upwind_weights(D.get(), V.get(), 1.0);
+    ev().volume_galerkin(upwinded, t.get());
+    ev().upwinding = 0;
+    ASSERT_FALSE(same(plain, upwinded));
+
+    std::vector<double> record;
+    ev().keep_coefficients(&record);
+    ev().volume_galerkin(kept, t.get());
+    ev().keep_coefficients(nullptr);
+    EXPECT_TRUE(same(kept, plain));
+    EXPECT_EQ(record.size(), 2u * ev().npoints);
+
+    ev().upwind_weights(D.get(), V.get(), 1.0);
+    ev().reuse_coefficients(&record);
+    ev().volume_galerkin(out, t.get());
+    EXPECT_TRUE(same(out, upwinded));
+    ev().upwinding = 0;
+    ev().volume_galerkin(out, t.get());
+    EXPECT_TRUE(same(out, plain));
+
+    owned other(read("(integral x)"));
+    EXPECT_NE(raised([&] {
+                  ev().volume_galerkin(out, other.get());
+              }).errmsg.find("Galerkin coefficients reused for another term"),
+              std::string::npos);
+    ev().reuse_coefficients(nullptr);
+
+    owned drawn(read("(integral (randomf 1))"));
+    ev().keep_coefficients(&record);
+    ev().volume_galerkin(out, drawn.get());
+    ev().keep_coefficients(nullptr);
+    EXPECT_TRUE(record.empty());
 }
 
 } // namespace

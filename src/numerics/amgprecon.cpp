@@ -1048,6 +1048,17 @@ bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
     return true;
 }
 
+bool amgprecon::reread(const SparseMx& a, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::reread");
+    if (levels_.size() < 2 || a.rows() != rows() || !take_finest(a) || !make_border(pool)) {
+        release();
+        return false;
+    }
+    count_bytes();
+    return true;
+}
+
 // rho(D^-1 A) by power steps from a fixed scattered start (the smooth
 // vectors are the ones it must not start from), or from what l.d holds; l.d
 // ends as the last normalised iterate.

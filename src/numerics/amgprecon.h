@@ -116,6 +116,11 @@ public:
     // emptied, when it cannot (another pattern, a diagonal entry that is not
     // positive, one level only).
     bool refresh(const SparseMx& a, ServicePool* pool);
+    // The finest level reads a, another copy of the matrix it was built from
+    // (the same pattern and values, perhaps stored elsewhere): the hierarchy
+    // serves it as built. false, with the object emptied, when it cannot
+    // (another size or entry count, one level only).
+    bool reread(const SparseMx& a, ServicePool* pool);
     void release();
     bool ready() const { return !levels_.empty(); }
     int rows() const; // of the matrix: the hierarchy's and the border's

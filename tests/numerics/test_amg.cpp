@@ -482,6 +482,36 @@ TEST(Multigrid, RefreshedHierarchyServesSmallerWeights)
     EXPECT_EQ(carried.bytes(), 0);
 }
 
+// A hierarchy kept for a matrix that is laid out again with the same values
+// (a FIT matrix assembled anew for each fit on one mesh) reads the new copy:
+// with the matrix of the build freed, its cycles give the bits they gave on
+// that matrix. A matrix of another size is refused and empties it.
+TEST(Multigrid, ReadsACopyOfItsMatrixAsBuilt)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    auto built = std::make_unique<SparseMx>();
+    fegrids::p2_laplacian(*built, 60);
+    const int n = built->rows();
+    amgprecon mg;
+    ASSERT_TRUE(mg.build(*built, &pool));
+    ASSERT_GE(mg.levels(), 2);
+    dvector b, before, after;
+    scattered(b, n, 9);
+    mg.apply(before, b, &pool);
+    SparseMx copy;
+    copy.copy_rows(*built, 0, 0);
+    built.reset();
+    ASSERT_TRUE(mg.reread(copy, &pool));
+    mg.apply(after, b, &pool);
+    for (int i = 1; i <= n; ++i)
+        ASSERT_EQ(before[i], after[i]) << "row " << i;
+    SparseMx other;
+    fegrids::five_point(other, 40);
+    EXPECT_FALSE(mg.reread(other, &pool));
+    EXPECT_FALSE(mg.ready());
+    EXPECT_EQ(mg.bytes(), 0);
+}
+
 // A matrix with a diagonal that is not positive has no hierarchy; the solver
 // refuses the multigrid without one, and every other method with one.
 TEST(Multigrid, RefusesWhatItCannotServe)

@@ -33,7 +33,7 @@ void release(assembly* a)
 
 assembly::assembly(pdedat* p) : problem(p)
 {
-    for (cmatrix* m : {&space, &timejac, &factor, &fitmatrix, &tstep.step})
+    for (cmatrix* m : {&space, &timejac, &factor, &fitmatrix, &fitsmooth, &tstep.step})
         m->set_owner(p);
 }
 

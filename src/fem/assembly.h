@@ -164,6 +164,17 @@ struct assembly
     SparseMx fitgraph; // its node graph
     lvector fitrows;   // row -> node
     lvector fitmap;    // node -> row, 0 none
+    // Of a smoothed fit with the boundary term (else empty): its matrix
+    // without that term, symmetric, whose multigrid preconditions the fit.
+    cmatrix fitsmooth; // owned
+    // The largest ratio over the cells of fitmatrix of its smoothing weight
+    // 4 w^2 to the cell's size squared: how far the stiffness outweighs the
+    // mass (0 without a weight).
+    double fitstiffness = 0.0;
+    // The multigrid hierarchy of the last smoothed FIT matrix and its
+    // fingerprint (fitsolve::fit): the fits of one mesh and weight share it.
+    amgprecon fitmultigrid;
+    std::uint64_t fitmultigrid_key = 0;
 
     explicit assembly(pdedat* p);
     ~assembly();

@@ -6,6 +6,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "evaluator/fitsolver.h"
 #include "evaluator/treeval.h"
@@ -20,13 +21,21 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr double fit_tolerance = 1e-6;
 constexpr int fit_iterations = 500;
+// The stiffness ratio (assembly::fitstiffness) above which a fit solves with
+// the multigrid. The diagonal scales the mass well and the stiffness badly:
+// smoothing at 0.05 over cells of 1e-3 took 1 200-2 000 iterations and
+// stopped short of the tolerance.
+constexpr double stiff_fit = 1.0;
 
 bool selected(const compmesh& mesh, int c, int region, const bitvector* cells)
 {
@@ -72,6 +81,129 @@ compmesh& mesh_of(pdedat* p)
     return *p->mesh;
 }
 
+// The square of a cell's size from its measure (length, area or volume).
+double size_squared(double measure, int dim)
+{
+    if (dim <= 1) return measure * measure;
+    if (dim == 2) return measure;
+    return fpmath::pow(measure, 2.0 / 3.0);
+}
+
+// Subtracts lambda times the normal-derivative term of the cell's outer
+// faces from E, face by face. K is work space.
+void subtract_boundary_term(pdedat* p, treeval& ev, int c, double lambda, dmatrix& E, dmatrix& K)
+{
+    const compmesh& mesh = *p->mesh;
+    if (!(mesh.cellflags[c] & coremesh::cell_bdry)) return;
+    bool bound = false;
+    for (int f = 1; f <= mesh.dim + 1; ++f) {
+        if (mesh.faceids(c, f) <= 0 || mesh.nabors(c, f) != 0) continue;
+        if (!bound) {
+            ev.bind_faces(*ev.cell);
+            bound = true;
+        }
+        ev.surface_jacobian(K, p->fit_bdry, f);
+        for (int i = 1; i <= E.rows(); ++i)
+            for (int j = 1; j <= E.cols(); ++j)
+                E(i, j) -= lambda * K(i, j);
+    }
+}
+
+// Sets the rows of the fixed nodes of m to unit rows.
+void fix_rows(SparseMx& m, const assembly& a, const lvector& fixed)
+{
+    for (int i = 1; i <= fixed.length(); ++i) {
+        const int n = fixed[i];
+        const int r = n >= 1 && n <= a.fitmap.length() ? a.fitmap[n] : 0;
+        if (r <= 0) continue;
+        m.zero_row(r);
+        m.store(r, r, 1.0, 0);
+    }
+}
+
+// A fingerprint of the matrix, never 0: 64-bit FNV-1a of its size, row
+// lengths, columns and the bits of its values. Equal matrices give equal
+// fingerprints; a clash would only make a solve take the hierarchy of
+// another matrix as its preconditioner.
+std::uint64_t fingerprint(const SparseMx& m)
+{
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    const sparse_header* rows = m.headers();
+    const std::int32_t* cols = m.column_block();
+    const double* vals = m.value_block();
+    mix(static_cast<std::uint64_t>(m.rows()));
+    for (int i = 1; i <= m.rows(); ++i) {
+        mix(static_cast<std::uint64_t>(rows[i].len));
+        for (std::int64_t k = rows[i].start + 1; k <= rows[i].start + rows[i].len; ++k) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &vals[k], sizeof bits);
+            mix(static_cast<std::uint64_t>(cols[k]));
+            mix(bits);
+        }
+    }
+    return h != 0 ? h : 1;
+}
+
+// The multigrid hierarchy of m: kept while m stays the same (the fits of
+// one mesh and weight), else built anew; false when none can be made.
+bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
+{
+    amgprecon& mg = a.fitmultigrid;
+    const std::uint64_t key = fingerprint(m);
+    if (key == a.fitmultigrid_key && mg.reread(m, p->pool())) return true;
+    a.fitmultigrid_key = 0;
+    mg.symmetric = true;
+    mg.kinds = nullptr;
+    mg.border = 0;
+    if (!mg.build(m, p->pool())) return false;
+    a.fitmultigrid_key = key;
+    return true;
+}
+
+// Solves the FIT matrix for x by the solver s, set up by the caller but for
+// its method and preconditioner: with the diagonal scaling, or where asked
+// with the multigrid of the symmetric matrix without the boundary term
+// (PCG, or Bicgstab for the matrix with it), and the diagonal scaling where
+// no hierarchy can be made or its solve fails.
+sparsecg::status solve_with(pdedat* p, assembly& a, bool multigrid, sparsecg& s, dvector& d,
+                            dvector& x, const dvector& b)
+{
+    const int n = b.length();
+    cmatrix& m = a.fitmatrix;
+    const bool symmetric = m.is_symmetric(1e-6, 1, n);
+    const bool apart = a.fitsmooth.rows() == n;
+    const SparseMx& smooth = apart ? a.fitsmooth : m;
+    if (multigrid && (apart ? smooth.is_symmetric(1e-6, 1, n) : symmetric) &&
+        fit_hierarchy(p, a, smooth)) {
+        s.precond = sparsecg::amg;
+        s.mg = &a.fitmultigrid;
+        s.method = symmetric ? sparsecg::pcg : sparsecg::bicgstab;
+        const sparsecg::status st = s.cg(m, x, b);
+        s.mg = nullptr;
+        if (st == sparsecg::status::converged) return st;
+        a.fitmultigrid.release();
+        a.fitmultigrid_key = 0;
+    }
+    m.diag_inverse(d, symmetric);
+    s.D = &d;
+    s.precond = sparsecg::dinv;
+    s.method = symmetric ? sparsecg::orthomin : sparsecg::lanczos;
+    return s.cg(m, x, b);
+}
+
+void note_failure(pdedat* p, const sparsecg& s, sparsecg::status st)
+{
+    if (st == sparsecg::status::converged) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "the FIT solve did not converge (%s after %d iterations)\n",
+                  sparsecg::status_name(st), s.iterations());
+    p->log("Warning: ", text);
+}
+
 } // namespace
 
 void fitsolve::mass_matrix(pdedat* p, int region, const tree* weight, const lvector* fixed,
@@ -84,6 +216,14 @@ void fitsolve::mass_matrix(pdedat* p, int region, const tree* weight, const lvec
     cmatrix& M = a.fitmatrix;
     M.set_owner(p);
     M.copy_pattern(a.fitgraph);
+    a.fitstiffness = 0.0;
+    const bool bterm = weight && boundary;
+    if (bterm) {
+        a.fitsmooth.set_owner(p);
+        a.fitsmooth.copy_pattern(a.fitgraph);
+    } else {
+        a.fitsmooth.release();
+    }
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = assemblyhelp::bind_evaluator(ws, 3, p, nullptr, p->time);
     element& w = *ev.cell;
@@ -100,35 +240,22 @@ void fitsolve::mass_matrix(pdedat* p, int region, const tree* weight, const lvec
             const double measure = w.qtotal;
             const double mean = measure != 0.0 ? ev.volume_integral(weight) / measure : 0.0;
             const double lambda = 4 * mean * mean;
+            const double size2 = size_squared(measure, mesh.dim);
+            if (size2 > 0.0) a.fitstiffness = std::max(a.fitstiffness, lambda / size2);
             ev.volume_jacobian(K, p->fit_stiff);
             for (int i = 1; i <= E.rows(); ++i)
                 for (int j = 1; j <= E.cols(); ++j)
                     E(i, j) += lambda * K(i, j);
-            if (boundary && (mesh.cellflags[c] & coremesh::cell_bdry)) {
-                bool bound = false;
-                for (int f = 1; f <= mesh.dim + 1; ++f) {
-                    if (mesh.faceids(c, f) <= 0 || mesh.nabors(c, f) != 0) continue;
-                    if (!bound) {
-                        ev.bind_faces(w);
-                        bound = true;
-                    }
-                    ev.surface_jacobian(K, p->fit_bdry, f);
-                    for (int i = 1; i <= E.rows(); ++i)
-                        for (int j = 1; j <= E.cols(); ++j)
-                            E(i, j) -= lambda * K(i, j);
-                }
+            if (bterm) {
+                a.fitsmooth.load_submatrix(local, E, a.fitmap, a.fitmap);
+                subtract_boundary_term(p, ev, c, lambda, E, K);
             }
         }
         M.load_submatrix(local, E, a.fitmap, a.fitmap);
     }
     if (!fixed) return;
-    for (int i = 1; i <= fixed->length(); ++i) {
-        const int n = (*fixed)[i];
-        const int r = n >= 1 && n <= a.fitmap.length() ? a.fitmap[n] : 0;
-        if (r <= 0) continue;
-        M.zero_row(r);
-        M.store(r, r, 1.0, 0);
-    }
+    fix_rows(M, a, *fixed);
+    if (bterm) fix_rows(a.fitsmooth, a, *fixed);
 }
 
 void fitsolve::fit(pdedat* p, dvector& out, int region, treeval& ev, const treevector& trees,
@@ -195,19 +322,7 @@ void fitsolve::fit(pdedat* p, dvector& out, int region, treeval& ev, const treev
     s.maxit = fit_iterations;
     s.pool = p->pool();
     s.vpool = &a.pool;
-    const bool symmetric = a.fitmatrix.is_symmetric(1e-6, 1, n);
-    a.fitmatrix.diag_inverse(d, symmetric);
-    s.D = &d;
-    s.precond = sparsecg::dinv;
-    s.method = symmetric ? sparsecg::orthomin : sparsecg::lanczos;
-    const sparsecg::status st = s.cg(a.fitmatrix, x, b);
-    if (st != sparsecg::status::converged) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "the FIT solve did not converge (%s after %d iterations)\n",
-                      sparsecg::status_name(st), s.iterations());
-        p->log("Warning: ", text);
-    }
+    note_failure(p, s, solve_with(p, a, a.fitstiffness > stiff_fit, s, d, x, b));
     for (int i = 1; i <= n; ++i)
         out[a.fitrows[i]] = x[i];
 }

@@ -19,13 +19,15 @@ namespace fitsolve {
 // region (> 0), material (-material) or all (0), and of the selected regions
 // when cells is given: the mass matrix, with a weight w the stiffness matrix
 // times 4 w^2 (w the cell mean of the weight), with boundary also minus that
-// times the normal-derivative term on the outer faces. Rows of the fixed nodes
-// become unit rows.
+// times the normal-derivative term on the outer faces (kept without it as
+// well, for the fit's multigrid). Rows of the fixed nodes become unit rows.
 void mass_matrix(pdedat* problem, int region, const tree* weight, const lvector* fixed,
                  const bitvector* cells, bool boundary);
 // Solves the FIT matrix for the projection of the trees (one for every cell,
-// or one per region) into out by node; fixed nodes take their values. A solve
-// that does not converge is noted in the run log.
+// or one per region) into out by node; fixed nodes take their values. A
+// matrix whose smoothing outweighs its mass on some cell is solved with a
+// multigrid hierarchy, kept for the next fits while the matrix stays the
+// same. A solve that does not converge is noted in the run log.
 void fit(pdedat* problem, dvector& out, int region, treeval& ev, const treevector& trees,
          const lvector* fixed, const dvector* values);
 

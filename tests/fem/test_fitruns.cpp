@@ -120,10 +120,12 @@ TEST_F(FitRun, OperandsOfTheTimeFollowTheTime)
 // u = x + y on the unit square (linear, held exactly by the quadratic
 // cells), with the definitions and REPORTs given.
 std::string plane(const std::string& definitions, const std::string& reports,
-                  const std::string& source = "0")
+                  const std::string& source = "0", const std::string& select = "NGRID = 4")
 {
     return "TITLE 'plane'\n"
-           "SELECT NGRID = 4\n"
+           "SELECT " +
+           select +
+           "\n"
            "VARIABLES u\n"
            "DEFINITIONS\n" +
            definitions + "EQUATIONS u: div(grad(u)) = " + source +
@@ -197,6 +199,45 @@ TEST_F(FitRun, TheSmoothingWeightEntersAsFourTimesItsSquare)
         ASSERT_EQ(values.count("b"), 1u) << log;
         EXPECT_NEAR(values.at("a"), 16 * w * w, 1e-4);
         EXPECT_NEAR(values.at("b"), 16 * w * w, 1e-4);
+    }
+}
+
+// Regression: the solve of a FIT with a weight (its matrix nonsymmetric by
+// the boundary term) took the diagonal as its preconditioner, and on cells
+// much smaller than the weight stopped "stagnated" far from the fit: with
+// w = 0.2 the fit of x^2 + y^2, which the quadratic cells hold exactly as
+// x^2 + y^2 + 16 w^2, was lifted by 0.524 inside and 0.238 on a side at
+// NGRID 40 in place of 0.64, with a warning at NGRID 20 too. The multigrid
+// of the symmetric part now preconditions it, and every solve meets its
+// tolerance. The matrix's conditioning grows with the weight over the
+// cells' size, and the lift's error with it (3.4e-6 at NGRID 10, 6.6e-4 at
+// 20, 4.4e-4 at 40).
+TEST_F(FitRun, ASmoothedFitHoldsOnCellsMuchSmallerThanItsWeight)
+{
+    struct row
+    {
+        int ngrid;
+        double tolerance;
+    };
+    for (const row r : {row{10, 1e-5}, row{20, 2e-3}, row{40, 2e-3}}) {
+        SCOPED_TRACE(r.ngrid);
+        bool defective = false;
+        const std::string log =
+            run_script("fine",
+                       plane("  f = fit(x^2 + y^2, 0.2)\n  lift = f - x^2 - y^2\n",
+                             "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
+                             "    REPORT val(lift, 1, 0.2) AS 'side'\n"
+                             "    REPORT val(lift, 1, 1) AS 'corner'\n",
+                             "0", "NGRID = " + std::to_string(r.ngrid) + " REGRID = OFF"),
+                       defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(log.find("FIT solve did not converge"), std::string::npos) << log;
+        const auto values = reported("fine");
+        for (const char* at : {"inside", "side", "corner"}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(values.count(at), 1u) << log;
+            EXPECT_NEAR(values.at(at), 0.64, r.tolerance);
+        }
     }
 }
 

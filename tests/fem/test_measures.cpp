@@ -349,9 +349,10 @@ TEST_F(Ranges, ResolveFrontAndResidualNorms)
 namespace {
 
 // A FIT solve that stops short of its tolerance says so in the run log: the
-// smoothed FIT of the sine on 24 x 24 quadratic cells does not reach it
-// within the fit's iteration limit (the boundary term makes its matrix
-// nonsymmetric), the plain projection does.
+// smoothed FIT of the sine on 24 x 24 quadratic cells with a weight of 100,
+// a hundred times the square (the boundary term makes its matrix
+// nonsymmetric and, at such a weight, nearly singular), does not reach it
+// within the fit's iteration limit; the plain projection does.
 TEST_F(Fit, ASolveThatDoesNotConvergeIsReportedInTheRunLog)
 {
     struct row
@@ -361,7 +362,7 @@ TEST_F(Fit, ASolveThatDoesNotConvergeIsReportedInTheRunLog)
     };
     const row rows[] = {
         {"FIT(sin(pi*x)*sin(pi*y))", false},
-        {"FIT(sin(pi*x)*sin(pi*y), 1)", true},
+        {"FIT(sin(pi*x)*sin(pi*y), 100)", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.fit);

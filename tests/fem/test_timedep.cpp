@@ -560,8 +560,9 @@ TEST_F(TimeRun, ThirdOrderStepsAreControlledByTheirOwnError)
 
 // The heat equation on the unit square at NGRID 10 with u = 0 on its sides,
 // to t = 0.1 from u = INITIAL; "rel" is the relative L2 error against EXACT.
+// RATE is the right-hand side of the equation for dt(u).
 std::string square_from(const char* select, const char* initial, const char* exact,
-                        const char* time)
+                        const char* time, const char* rate = "div(grad(u))")
 {
     char text[2048];
     std::snprintf(text, sizeof text,
@@ -572,12 +573,12 @@ std::string square_from(const char* select, const char* initial, const char* exa
                   "  exact = %s\n"
                   "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
                   "INITIAL VALUES u = %s\n"
-                  "EQUATIONS u: dt(u) = div(grad(u))\n"
+                  "EQUATIONS u: dt(u) = %s\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                   "TIME %s\n"
                   "END\n",
-                  select, exact, initial, time);
+                  select, exact, initial, rate, time);
     return text;
 }
 
@@ -666,6 +667,32 @@ TEST_F(TimeRun, AStartInsideColdSidesIsNotCutDownByItsRegrids)
     const std::vector<stepline> steps = step_lines(log);
     EXPECT_LT(steps.size(), 450u);
     EXPECT_LT(value("rel"), 2 * 2e-3);
+}
+
+// Regression: with a smoothed FIT in the equation, dt(u) = div(grad(u)) +
+// fit(u, 0.05) - fit(u), from u = 1 inside cold sides, the fit solves on the
+// cells of the layer (some 1e-3 against the weight's 0.05) stopped short of
+// their tolerance at nearly every step (89 warnings in this run of 43
+// steps), and the noise of the inexact fits cut the steps down: at the
+// default ERRLIM the run to t = 0.01 at NGRID 3 crawled at Dt 1e-12 near
+// t = 9.4e-3 and took 497 steps, and at NGRID 20 the run to t = 0.1 halted
+// at t = 3.2e-4 (those runs are too long for a test). Every fit now meets
+// its tolerance, and the run ends near the series: where u is smooth the
+// term adds about 4 w^2 div(grad(u)), a hundredth of the diffusion.
+TEST_F(TimeRun, ASmoothedFitInTheEquationConvergesAtEveryStep)
+{
+    asked = {"rel"};
+    bool defective = true;
+    const std::string log =
+        run_script("smoothed",
+                   square_from("NGRID = 3 ERRLIM = 1e-2", "1", uniform_start_exact().c_str(),
+                               "0 TO 0.01", "div(grad(u)) + fit(u, 0.05) - fit(u)"),
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 0.01);
+    EXPECT_EQ(log.find("FIT solve did not converge"), std::string::npos) << log;
+    EXPECT_LT(value("rel"), 0.01);
 }
 
 // Regression: the matrix of the start smoothing stayed laid out through the

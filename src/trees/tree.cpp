@@ -16,6 +16,11 @@ std::uint64_t tree_turnover()
     return turnover.load(std::memory_order_acquire);
 }
 
+void tree_reshaped()
+{
+    turnover.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // The node record moves the byte counter of the thread that creates or destroys
 // it. These two are not traced: a release runs inside destructors and must
 // never throw, and a full traceback stack would make the trace entry throw.
@@ -31,6 +36,7 @@ tree::tree()
 // Every field, the child slots included; the byte counter is not touched.
 void tree::assign_fields(const tree& other)
 {
+    tree_reshaped();
     op = other.op;
     opclass = other.opclass;
     arity = other.arity;

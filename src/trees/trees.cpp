@@ -4,6 +4,7 @@
 #include "baselib/bstring.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "trees/treeturnover.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,7 @@ tree* trees::new_node(tree* node, int op, int index)
     TraceGuard tg("trees::new_node");
     if (!node) bad_address(node);
     if (op < 0 || op > ops::lastop) op = ops::lastop;
+    tree_reshaped();
     const oprec& row = optable[op];
     node->op = op;
     node->opclass = row.group;
@@ -129,6 +131,7 @@ void trees::set_op(tree* node, int op)
     TraceGuard tg("trees::set_op");
     if (!node) bad_address(node);
     const oprec& row = oprow(op);
+    tree_reshaped();
     node->op = op;
     node->opclass = row.group;
     node->arity = row.arity;
@@ -262,6 +265,7 @@ void trees::make_constant(tree* node, double value)
     TraceGuard tg("trees::make_constant");
     if (!node) bad_address(node);
     free_children(node);
+    tree_reshaped();
     node->opclass = 0;
     node->arity = 0;
     node->dcoord[0] = node->dcoord[1] = node->dcoord[2] = 0;

@@ -491,6 +491,12 @@ TEST_F(treevalue, a_tree_edited_after_it_was_evaluated_gives_its_new_value)
     EXPECT_DOUBLE_EQ(ev().eval(t.get()), 1.0 + std::cos(0.25) - 0.125);
     t.get()->child(1)->child(2)->slot[0].real = 3.0;
     EXPECT_DOUBLE_EQ(ev().eval(t.get()), 1.5 + std::cos(0.25) - 0.125);
+    // Nodes turned into others in place: a coordinate leaf folded to a
+    // constant, a sum made a difference.
+    trees::make_constant(t.get()->child(1)->child(1), 4.0);
+    EXPECT_DOUBLE_EQ(ev().eval(t.get()), 12.0 + std::cos(0.25) - 0.125);
+    trees::set_op(t.get(), ops::subop);
+    EXPECT_DOUBLE_EQ(ev().eval(t.get()), 12.0 - (std::cos(0.25) - 0.125));
 }
 
 } // namespace

@@ -151,6 +151,13 @@ protected:
         EXPECT_NEAR(solid_seen.floor_volume, 0, 1e-14);
         EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume, 1e-12 * solid_seen.lid_volume);
     }
+    // A plane domain of base_area extruded from z = 0 to 0.5: sound, and
+    // filling its prism.
+    void expect_half_high_prism(const std::string& log, double base_area)
+    {
+        expect_sound(log, base_area);
+        EXPECT_NEAR(solid_seen.volume, 0.5 * base_area, 1e-12);
+    }
     bool defective = false;
 };
 
@@ -266,8 +273,7 @@ TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
             "TO (0.1912,0.0392) TO (0.5365,0.0994) TO (0.5469,0.1194) TO (0.6895,0.1138) "
             "TO (0.6191,0.1852) TO (0.6089,0.3300) TO (0.5826,0.4630) TO CLOSE\n"));
         const double area = 0.43015902;
-        expect_sound(log, area);
-        EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+        expect_half_high_prism(log, area);
     }
 }
 
@@ -285,8 +291,7 @@ TEST_F(Solids, ATwistedLastCavityIsClosedByCuttingOffTetrahedra)
         "TO (-0.2161,0.0563) TO (-0.5700,-0.6289) TO (-0.0996,-0.1723) TO (-0.3445,-0.7931) "
         "TO (0.1504,-0.1506) TO CLOSE\nEND\n");
     const double area = 0.523682955;
-    expect_sound(log, area);
-    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+    expect_half_high_prism(log, area);
     EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
 }
 
@@ -308,8 +313,7 @@ TEST_F(Solids, ALastCavityNoPointSeesIsWidenedUntilItsDeepestPointDoes)
         "TO (0.2685,0.8678) TO (0.4418,0.6943) TO (0.5951,0.8022) TO (0.6238,0.5331) "
         "TO (0.7310,0.2123) TO (0.3271,0.4796) TO CLOSE\nEND\n");
     const double area = 0.295203675;
-    expect_sound(log, area);
-    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+    expect_half_high_prism(log, area);
     EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
     EXPECT_TRUE(quality_of(log).found) << log;
 }
@@ -333,8 +337,7 @@ TEST_F(Solids, RepairsOfFlatCellsInNarrowSpikesKeepTheMeshSound)
         "TO (-0.1733,-0.5242) TO (-0.2176,-0.6814) TO (0.3881,-0.6441) TO (0.5093,-0.7109) "
         "TO (0.1676,-0.0684) TO (0.5984,-0.0898) TO (0.4444,-0.0151) TO CLOSE\nEND\n");
     const double area = 0.97674787;
-    expect_sound(log, area);
-    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+    expect_half_high_prism(log, area);
 }
 
 // Regression: a layer much thinner than the spacing was filled with cells

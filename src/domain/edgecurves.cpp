@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 double fold(double o)
@@ -229,12 +230,27 @@ int edges::cross_edge(const edgerec& e, const jointvec& joints, dpointvector& ou
 }
 
 namespace {
+// The x where the level y meets a piece of curve between positions s0 and s1
+// whose start lies above the level when `up0`, by bisection of the position.
+template <class F> double bisect_crossing(double y, double s0, double s1, bool up0, F at)
+{
+    double lo = s0, hi = s1;
+    for (int i = 0; i < 64; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid == lo || mid == hi) break;
+        ((at(mid).y > y) == up0 ? lo : hi) = mid;
+    }
+    return at(0.5 * (lo + hi)).x;
+}
+
 // Half-open crossing of the ray through p with a piece of curve between
-// positions whose ends have the given coordinates. `at` gives the point at a
-// position; the piece is monotone in y, or nearly so. Returns 1 for a crossing
-// left of p, 0 for one exactly at p, -1 for none.
-template <class F>
-int piece_crossing(const dpoint& p, double s0, const dpoint& e0, double s1, const dpoint& e1, F at)
+// positions whose ends have the given coordinates; the piece is monotone in
+// y, or nearly so. `cross(s0, s1, up0)` gives the x where the level p.y meets
+// the piece. Returns 1 for a crossing left of p, 0 for one exactly at p, -1
+// for none.
+template <class X>
+int piece_crossing(const dpoint& p, double s0, const dpoint& e0, double s1, const dpoint& e1,
+                   X cross)
 {
     const bool up0 = e0.y > p.y, up1 = e1.y > p.y;
     if (up0 == up1) return -1;
@@ -243,15 +259,8 @@ int piece_crossing(const dpoint& p, double s0, const dpoint& e0, double s1, cons
         x = e0.x;
     else if (e1.y == p.y)
         x = e1.x;
-    else {
-        double lo = s0, hi = s1;
-        for (int i = 0; i < 64; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            if (mid == lo || mid == hi) break;
-            ((at(mid).y > p.y) == up0 ? lo : hi) = mid;
-        }
-        x = at(0.5 * (lo + hi)).x;
-    }
+    else
+        x = cross(s0, s1, up0);
     if (x == p.x) return 0;
     return x < p.x ? 1 : -1;
 }
@@ -275,10 +284,11 @@ int line_ray(const dpoint& s, const dpoint& t, const dpoint& p)
     return xc < p.x ? 1 : -1;
 }
 
-// Pieces of a curve between its ends and the interior positions where y turns.
-template <class F>
+// Pieces of a curve between its ends and the interior positions where y
+// turns; `at` gives the point at a position, `cross` as for piece_crossing.
+template <class F, class X>
 int pieces_ray(const dpoint& p, double length, const dpoint& s, const dpoint& t, double* turns,
-               int nturns, F at)
+               int nturns, F at, X cross)
 {
     // A handful of turning points: insertion sort in place.
     for (int i = 1; i < nturns; ++i)
@@ -290,12 +300,30 @@ int pieces_ray(const dpoint& p, double length, const dpoint& s, const dpoint& t,
     for (int i = 0; i <= nturns; ++i) {
         const double s1 = i < nturns ? turns[i] : length;
         const dpoint e1 = i < nturns ? at(s1) : t;
-        const int r = piece_crossing(p, s0, e0, s1, e1, at);
+        const int r = piece_crossing(p, s0, e0, s1, e1, cross);
         if (r == 0) return 0;
         if (r > 0) ++count;
         s0 = s1, e0 = e1;
     }
     return count % 2 ? 1 : -1;
+}
+
+// The x where the level y meets the half of an ellipse on which y falls as
+// the angle grows (`falling`) or rises. With A = sin_tilt rx, B = cos_tilt ry
+// and R = hypot(A, B), a point's height is y - cy = R cos(angle - phi), phi
+// the angle of the highest point (cos phi = A / R, sin phi = B / R); the
+// level's angle is phi + psi with cos psi = (y - cy) / R and sin psi > 0 on
+// the falling half. Returns NaN for a degenerate ellipse.
+double ellipse_crossing(const arcrec& arc, double y, bool falling)
+{
+    const double a = arc.sin_tilt * arc.rx, b = arc.cos_tilt * arc.ry;
+    const double r = fpmath::hypot(a, b);
+    if (!(r > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    const double q = std::clamp((y - arc.cy) / r, -1.0, 1.0);
+    double sq = fpmath::sqrt((1.0 - q) * (1.0 + q));
+    if (!falling) sq = -sq;
+    const double c = (a * q - b * sq) / r, sn = (b * q + a * sq) / r;
+    return arc.cx + arc.cos_tilt * (arc.rx * c) - arc.sin_tilt * (arc.ry * sn);
 }
 } // namespace
 
@@ -322,8 +350,14 @@ int edges::cross_yline(const edgerec& e, const jointvec& joints, const dpoint& p
             if (o < 0.0) o += numconst::two_pi;
             if (o > 0.0 && o < a) turns[n++] = o;
         }
-        return pieces_ray(p, a, s, t, turns, n,
-                          [&](double o) { return arc.point_at(arc.start + sgn * o); });
+        const auto at = [&](double o) { return arc.point_at(arc.start + sgn * o); };
+        // y falls along a piece that starts above the level; as the angle
+        // grows when the sweep is positive.
+        const auto cross = [&](double s0, double s1, bool up0) {
+            const double x = ellipse_crossing(arc, p.y, up0 == (sgn > 0.0));
+            return std::isnan(x) ? bisect_crossing(p.y, s0, s1, up0, at) : x;
+        };
+        return pieces_ray(p, a, s, t, turns, n, at, cross);
     }
     if (e.kind == edgekind::cubic) {
         const cubicseg& c = e.cubic;
@@ -335,7 +369,10 @@ int edges::cross_yline(const edgerec& e, const jointvec& joints, const dpoint& p
         int n = 0;
         for (int i = 1; i <= list.roots.length() && n < 2; ++i)
             if (list.roots[i] > 0.0 && list.roots[i] < 1.0) turns[n++] = list.roots[i] * c.h;
-        return pieces_ray(p, c.h, s, t, turns, n, [&](double u) { return c.point_at(u); });
+        const auto at = [&](double u) { return c.point_at(u); };
+        return pieces_ray(p, c.h, s, t, turns, n, at, [&](double s0, double s1, bool up0) {
+            return bisect_crossing(p.y, s0, s1, up0, at);
+        });
     }
     return -1;
 }

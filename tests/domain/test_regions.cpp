@@ -165,7 +165,9 @@ int arc_to(domain& d, int s, dpoint c, double angle)
 }
 
 // A rounded rectangle with a circular hole of its own, a later region with a
-// bulging arc over part of it, an excluded circle, and a half ellipse.
+// bulging arc over part of it, an excluded circle, a half ellipse, and two
+// excluded shapes drawn clockwise: a tilted ellipse in three arcs and a circle
+// in arcs of three quarters and one quarter of a turn.
 void curved_layout(domain& d)
 {
     auto add_loop = [&](int region, std::initializer_list<int> list) {
@@ -214,6 +216,26 @@ void curved_layout(domain& d)
                                            0.5 * 180 / pi, d.bnds, Thrower());
         add_loop(r4, {e, edges::make_line_edge(d.edges, d.joints, jq, jp, d.bnds)});
     }
+    const int r5 = d.regions.new_region(regionrec::excludereg, 0, 1);
+    d.exclude_list.append(r5);
+    {
+        const double c = std::cos(-0.4), s = std::sin(-0.4);
+        auto at = [&](double t) {
+            const dpoint p{1.0 + c * 0.45 * std::cos(t) - s * 0.2 * std::sin(t),
+                           2.45 + s * 0.45 * std::cos(t) + c * 0.2 * std::sin(t)};
+            return joint(d, p.x, p.y);
+        };
+        const int j[3] = {at(0.3), at(-1.8), at(-3.9)};
+        auto part = [&](int a, int b) {
+            return edges::make_arc_edge(d.edges, d.joints, a, b, 0, 1, {1.0, 2.45}, 0,
+                                        -0.4 * 180 / pi, d.bnds, Thrower());
+        };
+        add_loop(r5, {part(j[0], j[1]), part(j[1], j[2]), part(j[2], j[0])});
+    }
+    const int r6 = d.regions.new_region(regionrec::excludereg, 0, 1);
+    d.exclude_list.append(r6);
+    add_loop(r6, {arc_to(d, joint(d, 0.65, 1.45), {0.45, 1.45}, -1.5 * pi),
+                  arc_to(d, joint(d, 0.45, 1.65), {0.45, 1.45}, -0.5 * pi)});
     d.bound_regions();
 }
 } // namespace
@@ -222,7 +244,14 @@ TEST(regions, find_region_agrees_with_a_polygon_test_on_random_points)
 {
     domain d(nullptr);
     curved_layout(d);
-    ASSERT_EQ(d.edges.edge(d.edges.count() - 1).kind, edgekind::erc);
+    int ellipses = 0, clockwise = 0;
+    for (int i = 1; i <= d.edges.count(); ++i) {
+        const edgerec& e = d.edges.edge(i);
+        ellipses += e.kind == edgekind::erc;
+        clockwise += e.is_arc() && e.arc.sweep < 0.0;
+    }
+    ASSERT_EQ(ellipses, 4);
+    ASSERT_EQ(clockwise, 5);
     const polygons brute(d);
     const regionindex index(d);
     ranfstate state;

@@ -105,6 +105,15 @@ public:
     // times that side's length.
     bool split_flat(int p, double flat = 1e-4);
     int flat_splits = 0; // flat three-node loops closed by splitting a cell
+    // A loop of three nodes (p's) that takes no ear and no split, its middle
+    // node a hair off a long side with no cell beyond, is closed by its
+    // thin triangle; then widen_middle.
+    bool close_thin_loop(int p);
+    // Target node t, when the front made it and holds it no more, moves
+    // towards the middle of its ring (onto the sheet) where that raises the
+    // smallest shape ratio of its cells (ring_ratio, with t at x).
+    void widen_middle(int t);
+    double ring_ratio(int t, const dpoint3& x) const;
 
     // Segment and node helpers of the working mesh.
     int seg_start(int s) const { return work->cellnodes(s, 1); }

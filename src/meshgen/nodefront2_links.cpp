@@ -616,8 +616,73 @@ int nodefront2::close_stuck()
         // ear test takes, so the flat test here reaches that far.
         for (int p = 1; p <= work->nnodes && !done; ++p)
             if (work->node_live(p) && split_flat(p, 1e-3)) done = 1;
+        // Last, a loop of three nodes whose ear is too thin for the ear
+        // test and that no split closes (its long side has no cell beyond).
+        for (int p = 1; p <= work->nnodes && !done; ++p)
+            if (work->node_live(p) && close_thin_loop(p)) done = 1;
         if (!done) break;
         ++made;
     }
     return made;
+}
+
+bool nodefront2::close_thin_loop(int p)
+{
+    const int a = in_seg(p), b = out_seg(p);
+    if (a == 0 || b == 0) return false;
+    const int P = seg_start(a), N = seg_end(b);
+    const int c = out_seg(N);
+    if (c == 0 || seg_end(c) != P) return false;
+    const dpoint3 &xp = work->xyz[p], &xN = work->xyz[N], &xP = work->xyz[P];
+    // The long side and the middle node across it.
+    const double side[3] = {dist(xN, xP), dist(xP, xp), dist(xp, xN)};
+    const int k = static_cast<int>(std::max_element(side, side + 3) - side);
+    const double L = side[k];
+    if (!(cross2(xp, xN, xP) > 1e-12 * L * L) || !ear_clear(p, N, P, a, b)) return false;
+    const int middle = node_map[k == 0 ? p : k == 1 ? N : P];
+    make_tri(p, N, P);
+    remove(b);
+    null_check(P, N);
+    widen_middle(middle);
+    return true;
+}
+
+// The smallest shape ratio of the target node's cells with the node at x.
+double nodefront2::ring_ratio(int t, const dpoint3& x) const
+{
+    double least = 1;
+    for (const int c : target.nodecells[t]) {
+        dpoint3 v[3];
+        for (int j = 1; j <= 3; ++j) {
+            const int n = target.cellnodes(c, j);
+            v[j - 1] = n == t ? x : target.xyz[n];
+        }
+        least = std::min(least, shape_ratio(v[0], v[1], v[2]));
+    }
+    return least;
+}
+
+void nodefront2::widen_middle(int t)
+{
+    if (target.nodekind[t] != coremesh::kind_interior) return;
+    for (int n = 1; n <= work->nnodes; ++n)
+        if (work->node_live(n) && node_map[n] == t) return;
+    const listview cells = target.nodecells[t];
+    if (cells.length() == 0) return;
+    dpoint3 centre{0, 0, 0};
+    for (const int c : cells)
+        for (int j = 1; j <= 3; ++j)
+            if (target.cellnodes(c, j) != t)
+                centre = add(centre, 0.5 / cells.length(), target.xyz[target.cellnodes(c, j)]);
+    const dpoint3 x0 = target.xyz[t];
+    const double size = target.has_scale ? target.scale[t] : dist(x0, centre);
+    double best = ring_ratio(t, x0);
+    dpoint3 at = x0;
+    for (const double f : {1.0, 0.75, 0.5, 0.25, 0.1}) {
+        dpoint3 y = add(x0, f, sub(centre, x0));
+        if (sheet_ev) onto_sheet(y, size);
+        const double q = ring_ratio(t, y);
+        if (q > best) best = q, at = y;
+    }
+    target.xyz[t] = at;
 }

@@ -82,21 +82,26 @@ TEST(Scripts, RandomPolygonsKeepNoAngleBelowThirtyDegreesButAtTheirCorners)
 TEST(Scripts, RandomPolygonsThatThePlaneMeshesMeshExtruded)
 {
     // A sheet of the extruded body is meshed at a growth of its own, and its
-    // front left a loop of four nodes a ten-thousandth off one line, too
-    // flat for an ear and not flat enough to be split ("Frontal Mesh not
-    // Closed!"); every tetrahedron positive, the prism's volume filled.
+    // front left ("Frontal Mesh not Closed!") a loop of four nodes a
+    // ten-thousandth off one line, too flat for an ear and not flat enough
+    // to be split; or, at a coarser growth, a loop of three nodes whose
+    // middle node lies a hair inside a boundary side, with no cell beyond
+    // that side to split. Every tetrahedron positive, the prism's volume
+    // filled.
     const struct
     {
         int seed, number;
         const char* extrusion;
         double height;
-    } rows[] = {{3, 115, "0, 0.25", 0.25}};
+        const char* select;
+    } rows[] = {{3, 115, "0, 0.25", 0.25, ""}, {3, 115, "0, 0.25", 0.25, " GROFAC=0.35"}};
     for (const auto& r : rows) {
         const polygon p = random_polygon(r.seed, r.number);
-        SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number));
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number) +
+                     r.select);
         std::string text = polygon_script(p);
         text.replace(text.find("SELECT"), 0, "COORDINATES CARTESIAN3\n");
-        text.replace(text.find("\n", text.find("NGRID")), 0, " ORDER=1");
+        text.replace(text.find("\n", text.find("NGRID")), 0, " ORDER=1" + std::string(r.select));
         text.replace(text.find("BOUNDARIES"), 0,
                      "EXTRUSION z = " + std::string(r.extrusion) + "\n");
         scriptgrid s(text);

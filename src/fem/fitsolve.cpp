@@ -169,6 +169,22 @@ bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
 // with the multigrid of the symmetric matrix without the boundary term
 // (PCG, or Bicgstab for the matrix with it), and the diagonal scaling where
 // no hierarchy can be made or its solve fails.
+//
+// Why a stiff fit still takes hundreds of iterations: the boundary term
+// changes only the rows of the boundary nodes, so S^-1 A (S the symmetric
+// matrix) is the identity but for at most as many eigenvalues as there are
+// boundary rows. Their real parts are positive and spread down to
+// 0.1-0.25 / fitstiffness (without a boundary condition the smoothing is
+// nearly singular on cells much smaller than w), and their modes take every
+// wavelength along the boundary. Even S factored exactly leaves them:
+// unrestarted GMRES then took 84-100 iterations on 160 boundary rows at
+// fitstiffness 220-870. A coarse space of aggregated boundary rows does not
+// hold them (two rows an aggregate saved about 40% of the iterations, four
+// hardly any), nor does a smoother; GMRES restarted after 20 stalls (the
+// symmetric part of A is indefinite), and unrestarted it kept some 580
+// vectors on a mesh with 1 300 boundary rows. Only a solve of every
+// boundary row (one with S per row, per mesh) would make the iterations
+// few, at far more than the fits of a mesh cost now.
 sparsecg::status solve_with(pdedat* p, assembly& a, bool multigrid, sparsecg& s, dvector& d,
                             dvector& x, const dvector& b)
 {

@@ -223,6 +223,142 @@ void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
     list.append(joint_node(m, e.end, h[n]));
 }
 
+// A point of a region's sheet over a point of the plan, with the sheet's
+// unit normal there; false when either fails to evaluate.
+struct sheetpoint
+{
+    dpoint3 at;
+    dpoint3 normal;
+};
+
+bool on_sheet(const domain& d, int region, double x, double y, sheetpoint& out)
+{
+    const tree* F = region <= d.surface_trees.count() ? d.surface_trees[region] : nullptr;
+    const tree* G = region <= d.surface_gradients.count() ? d.surface_gradients[region] : nullptr;
+    if (!F || !G) return false;
+    const int base = d.regions.region(region).base;
+    bool failed = false;
+    const double z = -domaineval::scalar_at(d, F, {x, y, 0.0}, base, failed);
+    out.at = {x, y, z};
+    const dpoint3 g = domaineval::vector_at(d, G, out.at, base, failed);
+    const double n = fpmath::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+    if (failed || !std::isfinite(z) || !(n > 0) || !std::isfinite(n)) return false;
+    out.normal = {g.x / n, g.y / n, g.z / n};
+    return true;
+}
+
+// The same at a distance along an edge.
+bool sheet_point(const domain& d, const edgerec& e, int region, double s, sheetpoint& out)
+{
+    dpoint p;
+    edges::move_dist(e, d.joints, s, p);
+    return on_sheet(d, region, p.x, p.y, out);
+}
+
+double agreement(const dpoint3& a, const dpoint3& b)
+{
+    return std::fabs(a.x * b.x + a.y * b.y + a.z * b.z);
+}
+
+// The node flag of a node on a break of its sheet, which the sheet's
+// clean-up leaves in place.
+constexpr std::uint16_t on_break = 16;
+
+// The stretch [s0, s1] of an edge where its sheet's normal turns between
+// the distances a and b along it: halved towards the turn down to a
+// thousandth of [a, b] (found), the turn confirmed beside the edge at the
+// stretch's lower end (confirmed), then pinned down to rounding.
+struct crease
+{
+    double s0, s1;
+    bool found = false, confirmed = false;
+};
+
+crease search_crease(const domain& d, const edgerec& e, int region, double a, double b,
+                     sheetpoint lo, sheetpoint hi)
+{
+    crease c{a, b};
+    sheetpoint mid;
+    for (int round = 0; round < 200; ++round) {
+        const double sm = 0.5 * (c.s0 + c.s1);
+        if (!sheet_point(d, e, region, sm, mid)) break;
+        double agree;
+        if (agreement(mid.normal, lo.normal) < agreement(mid.normal, hi.normal)) {
+            agree = agreement(mid.normal, lo.normal);
+            c.s1 = sm, hi = mid;
+        } else {
+            agree = agreement(mid.normal, hi.normal);
+            c.s0 = sm, lo = mid;
+        }
+        if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) {
+            c.found = true;
+            const double dx = hi.at.x - lo.at.x, dy = hi.at.y - lo.at.y;
+            sheetpoint left, right;
+            c.confirmed = on_sheet(d, region, lo.at.x - dy, lo.at.y + dx, left) &&
+                          on_sheet(d, region, lo.at.x + dy, lo.at.y - dx, right) &&
+                          !(agreement(left.normal, hi.normal) > 0.99) &&
+                          !(agreement(right.normal, hi.normal) > 0.99);
+            if (!c.confirmed) break;
+        }
+        if (!(agree < 0.99) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
+    }
+    return c;
+}
+
+// Where the sheet bends sharply across a laid-out edge between two of its
+// nodes, a node goes onto the crease, so that the boundary of the sheet mesh
+// follows it: the nearer node moves there when it is close, else a node is
+// added; a joint the crease meets is marked.
+void find_breaks(compmesh& m, int k)
+{
+    TraceGuard tg("mesher3::find_breaks");
+    const domain& d = *m.dom;
+    const edgerec& e = d.edges.edge(k);
+    const int region = mesher3::height_region(d, e);
+    if (e.kind == edgekind::vline || region < 1 || region > d.regions.count()) return;
+    lvector& list = m.blist[k];
+    const double length = e.station_dist[e.station_dist.length()];
+    for (int i = 1; i < list.length(); ++i) {
+        const int p = list[i], q = list[i + 1];
+        const double a = i == 1 ? 0.0 : edges::get_dist(e, d.joints, {m.xyz[p].x, m.xyz[p].y});
+        const double b = i + 1 == list.length()
+                             ? length
+                             : edges::get_dist(e, d.joints, {m.xyz[q].x, m.xyz[q].y});
+        sheetpoint lo, hi, mid;
+        if (!(b > a) || !sheet_point(d, e, region, a, lo) || !sheet_point(d, e, region, b, hi) ||
+            !(agreement(lo.normal, hi.normal) < 0.99))
+            continue;
+        const crease c = search_crease(d, e, region, a, b, lo, hi);
+        // Halving that never left a joint found the crease at the joint.
+        const bool joint_p = m.nodekind[p] == coremesh::kind_joint;
+        const bool joint_q = m.nodekind[q] == coremesh::kind_joint;
+        if (c.found && ((joint_p && c.s0 == a) || (joint_q && c.s1 == b))) {
+            m.nodeflags[c.s0 == a ? p : q] |= on_break;
+            continue;
+        }
+        const double dc = 0.5 * (c.s0 + c.s1);
+        if (!c.confirmed || !sheet_point(d, e, region, dc, mid)) continue;
+        const double h = b - a, below = dc - a, above = b - dc;
+        const double spacing = m.has_scale ? (below * m.scale[q] + above * m.scale[p]) / h : 0;
+        const auto move = [&](int node) {
+            m.xyz[node] = mid.at;
+            if (m.has_scale) m.scale[node] = spacing;
+            m.nodeflags[node] |= on_break;
+        };
+        // A node however near the crease goes onto it: left a hundredth of
+        // the stretch off, the sheet's faces there would cut the bend.
+        if (above > below && below <= 0.2 * h) {
+            if (!joint_p) move(p);
+        } else if (!joint_q) {
+            move(q);
+        } else if (below > 0.2 * h && above > 0.2 * h) {
+            const int node = new_edge_node(m, mid.at, k, spacing);
+            m.nodeflags[node] |= on_break;
+            list.insert_at(i + 1, node);
+        }
+    }
+}
+
 // Edge k of surface s takes the nodes of its aligned edge on the surface
 // below: the same places in the plane, in its own direction, at its own
 // height, with their spacing.
@@ -471,6 +607,7 @@ void mesher3::grid_edges(extrusion& x, int s)
                 compmesh1::edge_table(m, k);
             else
                 sheet_edge_layout(x, m, k);
+            if (x.input && x.input->breaks) find_breaks(m, k);
         }
     }
     compmesh1::copy_periodics(m);

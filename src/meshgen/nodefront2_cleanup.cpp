@@ -6,6 +6,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
@@ -533,6 +534,65 @@ double longest_plan_side(const compmesh& m, int c)
     return l;
 }
 
+// The point of the sheet a hundredth of the way from a to b.
+dpoint3 on_sheet_near(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b)
+{
+    dpoint3 p{a.x + 0.01 * (b.x - a.x), a.y + 0.01 * (b.y - a.y), a.z + 0.01 * (b.z - a.z)};
+    p.z -= ev.eval_at_xyz(sheet, p);
+    return p;
+}
+
+// Halves [a, b] towards the turn of the sheet normal (na, nb the unit
+// normals at the ends) until it is shorter than `stop`: true then; false
+// when the normals at the ends come to agree first. Each round halves the
+// interval, and the round count is bounded where rounding stops the halving.
+bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
+                  double stop)
+{
+    for (int round = 0; round < 80; ++round) {
+        const dpoint3 mid = midpoint(a, b);
+        const dpoint3 nm = unit_gradient(ev, grad, mid);
+        if (std::fabs(dot(nm, nb)) > std::fabs(dot(nm, na)))
+            b = mid, nb = nm;
+        else
+            a = mid, na = nm;
+        if (dist(a, b) < stop) return true;
+        if (!(std::fabs(dot(na, nb)) < 0.999)) return false;
+    }
+    return true;
+}
+
+// Swaps side j of cell c (shared with its neighbour nb) for the other
+// diagonal of the two cells when both new cells turn as c does in the plan.
+bool flip_side(compmesh& m, int c, int j, int nb)
+{
+    const int l = m.cell_nabor_slot(nb, c);
+    if (l <= 0) return false;
+    const dpoint3 &b = m.xyz[m.cellnodes(c, j)], &p = m.xyz[m.cellnodes(c, j % 3 + 1)],
+                  &o = m.xyz[m.cellnodes(c, (j + 1) % 3 + 1)], &e = m.xyz[m.cellnodes(nb, l)];
+    const double sense = plan_area(m, c);
+    const double size = longest_plan_side(m, c), tiny = 1e-9 * size * size;
+    const double first = plan_area(b, p, e), second = plan_area(b, e, o);
+    if (!(sense > 0 ? (first > tiny && second > tiny) : (first < -tiny && second < -tiny)))
+        return false;
+    coremesh2::swap_edge(m, c, j, nb, l);
+    return true;
+}
+
+// Where the break crosses side (u, v) of cell c close to the node w opposite
+// the side in c or in its neighbour, and w already lies on the break, the
+// side is flipped to end at w: a split there would put a second break node
+// a sliver's width from w. True when flipped.
+bool flip_to_break_node(compmesh& m, int c, int j, int nb, const dpoint3& q, double near)
+{
+    const int l = m.cell_nabor_slot(nb, c);
+    if (l <= 0) return false;
+    const int w = m.cellnodes(c, j), x = m.cellnodes(nb, l);
+    const bool at_w = (m.nodeflags[w] & on_break) && dist(m.xyz[w], q) <= near;
+    const bool at_x = (m.nodeflags[x] & on_break) && dist(m.xyz[x], q) <= near;
+    return (at_w || at_x) && flip_side(m, c, j, nb);
+}
+
 // Where a sheet's boundary bends in space over a straight line of the plan,
 // the front can close the bend with a cell standing upright over the
 // boundary: flat in the plan, its inner side a chord along the boundary.
@@ -564,6 +624,110 @@ void flip_upright_cells(compmesh& m)
     }
 }
 
+// Whether node w can move to p with each of its cells turning as before in
+// the plan and keeping a twentieth of its plan area.
+bool reaches(const compmesh& m, int w, const dpoint3& p)
+{
+    for (const int c : m.nodecells[w]) {
+        const int j = m.cell_node_slot(c, w);
+        const double now = plan_area(m, c);
+        const double then =
+            plan_area(p, m.xyz[m.cellnodes(c, j % 3 + 1)], m.xyz[m.cellnodes(c, (j + 1) % 3 + 1)]);
+        if (!(now > 0 ? then > 0.05 * now : then < 0.05 * now)) return false;
+    }
+    return true;
+}
+
+// Where two breaks of a sheet cross, the tangent planes of the cells around
+// the crossing meet in it: a node whose cells lie on three planes or more
+// (their normals at the centroids) moves to the point where three of them
+// meet, when that point is nearer to it than to any neighbour and the move
+// turns none of its cells over in the plan. The node is then on both breaks.
+// True when the sheet mesh changed.
+bool meet_breaks_at(compmesh& m, treeval& ev, const tree* F, const tree* G, int w)
+{
+    const listview cells = m.nodecells[w];
+    if (!(m.nodeflags[w] & on_break) || cells.length() < 3) return false;
+    dpoint3 n[3], at[3];
+    int planes = 0;
+    for (int k = 1; k <= cells.length() && planes < 3; ++k) {
+        const int c = cells[k];
+        const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                      &e = m.xyz[m.cellnodes(c, 3)];
+        dpoint3 q{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
+        q.z -= ev.eval_at_xyz(F, q);
+        const dpoint3 u = unit_gradient(ev, G, q);
+        bool fresh = norm(u) > 0;
+        for (int i = 0; i < planes && fresh; ++i)
+            fresh = dot(u, n[i]) < 0.999;
+        if (!fresh) continue;
+        n[planes] = u, at[planes] = q;
+        ++planes;
+    }
+    if (planes < 3) return false;
+    const dpoint3 c12 = cross(n[1], n[2]), c20 = cross(n[2], n[0]), c01 = cross(n[0], n[1]);
+    const double det = dot(n[0], c12);
+    if (!(std::fabs(det) > 1e-6)) return false;
+    const double d0 = dot(n[0], at[0]), d1 = dot(n[1], at[1]), d2 = dot(n[2], at[2]);
+    dpoint3 p = times(1 / det, plus(plus(times(d0, c12), times(d1, c20)), times(d2, c01)));
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    const double off = ev.eval_at_xyz(F, p);
+    p.z -= off;
+    const auto plan_gap = [](const dpoint3& a, const dpoint3& b) {
+        return fpmath::hypot(a.x - b.x, a.y - b.y);
+    };
+    const double own = plan_gap(p, m.xyz[w]);
+    // On a curved sheet the planes meet off it: no crossing of breaks.
+    if (!(std::fabs(off) <= 1e-3 * own)) return false;
+    for (int k = 1; k <= cells.length(); ++k) {
+        const int c = cells[k];
+        for (int j = 1; j <= 3; ++j)
+            if (m.cellnodes(c, j) != w && !(plan_gap(p, m.xyz[m.cellnodes(c, j)]) > own))
+                return false;
+    }
+    // A neighbour on the other break next to the crossing would leave a
+    // cell flat or turned over: it merges into w first, when that widens
+    // the narrowest angle of its cells.
+    if (!reaches(m, w, p)) {
+        int nearest = 0;
+        for (const int c : m.nodecells[w])
+            for (int j = 1; j <= 3; ++j) {
+                const int q = m.cellnodes(c, j);
+                if (q == w) continue;
+                if (nearest == 0 || plan_gap(p, m.xyz[q]) < plan_gap(p, m.xyz[nearest]))
+                    nearest = q;
+            }
+        if (nearest == 0 || !(m.nodeflags[nearest] & on_break)) return false;
+        m.nodeflags[nearest] &= static_cast<std::uint16_t>(~on_break);
+        if (!collapse_node(m, nearest, w, false)) {
+            m.nodeflags[nearest] |= on_break;
+            return false;
+        }
+        if (!reaches(m, w, p)) return true;
+    }
+    m.xyz[w] = p;
+    m.nodeflags[w] |= on_break;
+    return true;
+}
+
+// Every interior node on a break whose cells lie in one region is tried as
+// the crossing of breaks; returns the number moved.
+int meet_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevector& grads)
+{
+    int moved = 0;
+    for (int w = 1; w <= m.nnodes; ++w) {
+        if (!m.node_live(w) || m.nodekind[w] != coremesh::kind_interior) continue;
+        const listview cells = m.nodecells[w];
+        const int r = cells.length() > 0 ? m.region[cells[1]] : 0;
+        if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+        bool one = true;
+        for (int k = 2; k <= cells.length(); ++k)
+            one = one && m.region[cells[k]] == r;
+        if (one && meet_breaks_at(m, ev, funs[r], grads[r], w)) ++moved;
+    }
+    return moved;
+}
+
 } // namespace
 
 bool nodefront2::movable(int node) const
@@ -593,13 +757,15 @@ int nodefront2::follow_breaks()
     for (int pass = 1; pass <= 3; ++pass) {
         const double f = fractions[pass - 1];
         for (int c = 1; c <= m.ncells; ++c) {
-            if (!m.cell_live(c) || flagged_in(m, c) > 1) continue;
+            if (!m.cell_live(c)) continue;
             const int r = m.region[c];
             if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
             const tree *F = funs[r], *G = grads[r];
             for (int j = 1; j <= 3; ++j) {
                 const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
-                if ((m.nodeflags[u] & on_break) || (m.nodeflags[v] & on_break)) continue;
+                // A side from a node on one break may cross another.
+                const bool on_u = m.nodeflags[u] & on_break, on_v = m.nodeflags[v] & on_break;
+                if (on_u && on_v) continue;
                 // A chord between two nodes of one boundary edge (an upright
                 // cell no flip could lay down) stays whole.
                 if (m.nodekind[u] != coremesh::kind_interior &&
@@ -609,37 +775,32 @@ int nodefront2::follow_breaks()
                 if (nb <= 0 || m.region[nb] != r) continue;
                 const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
                 const double L = dist(xu, xv);
-                dpoint3 na = unit_gradient(ev, G, xu), nbv = unit_gradient(ev, G, xv);
+                // The search starts a hundredth of the side away from an end
+                // on a break, where the normal is that of the side's own face.
+                dpoint3 a = on_u ? on_sheet_near(ev, F, xu, xv) : xu;
+                dpoint3 b = on_v ? on_sheet_near(ev, F, xv, xu) : xv;
+                dpoint3 na = unit_gradient(ev, G, a), nbv = unit_gradient(ev, G, b);
                 if (std::fabs(dot(na, nbv)) >= 0.999) continue;
-                // Bisection towards the turn of the normal; each round halves
-                // the interval, so it ends within about ten rounds.
-                dpoint3 a = xu, b = xv;
-                bool found = false;
-                for (;;) {
-                    const dpoint3 mid = midpoint(a, b);
-                    const dpoint3 nm = unit_gradient(ev, G, mid);
-                    if (std::fabs(dot(nm, nbv)) > std::fabs(dot(nm, na)))
-                        b = mid, nbv = nm;
-                    else
-                        a = mid, na = nm;
-                    if (dist(a, b) < 0.001 * L) {
-                        found = true;
-                        break;
-                    }
-                    if (!(std::fabs(dot(na, nbv)) < 0.999)) break;
-                }
-                if (!found) continue;
+                // Bisection towards the turn of the normal: a side whose
+                // normals still differ over a thousandth of its length
+                // crosses a break, which is then pinned down to rounding, so
+                // that the node set on it lies on the crease itself.
+                if (!narrow_break(ev, G, a, na, b, nbv, 0.001 * L)) continue;
+                narrow_break(ev, G, a, na, b, nbv, 1e-12 * L);
                 dpoint3 q = midpoint(a, b);
                 q.z -= ev.eval_at_xyz(F, q);
                 const double X = dist(xu, q), Y = dist(xv, q);
                 const double su = spaced ? m.scale[u] : 0, sv = spaced ? m.scale[v] : 0;
                 const double S = X + Y > 0 ? (X * sv + Y * su) / (X + Y) : su;
-                if (Y > X && X <= f * L && movable(u)) {
+                // A break found at the end on a break is that end's own.
+                if ((on_u && X < 0.1 * L) || (on_v && Y < 0.1 * L)) continue;
+                if (flip_to_break_node(m, c, j, nb, q, f * L)) break;
+                if (!on_u && Y > X && X <= f * L && movable(u)) {
                     m.xyz[u] = q;
                     if (spaced) m.scale[u] = S;
                     m.nodeflags[u] |= on_break;
                     ++count;
-                } else if (Y <= f * L && movable(v)) {
+                } else if (!on_v && Y <= f * L && movable(v)) {
                     m.xyz[v] = q;
                     if (spaced) m.scale[v] = S;
                     m.nodeflags[v] |= on_break;
@@ -658,6 +819,10 @@ int nodefront2::follow_breaks()
         }
         if (run()) run()->tick();
     }
+    if (count > 0) count += meet_breaks(m, ev, funs, grads);
+    // A node set on the break inside the sheet can give an upright cell over
+    // a crease node of the boundary the neighbour it lacked before.
+    if (count > 0) flip_upright_cells(m);
     return count;
 }
 

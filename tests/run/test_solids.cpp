@@ -210,6 +210,51 @@ TEST_F(Solids, ACreasedLidKeepsTheSidesAlongItsCrease)
     EXPECT_NEAR(solid_seen.volume, 1.5, 3e-4);
 }
 
+// Regression: lids whose creases cross, or meet the boundary at a joint. The
+// nodes put on one crease stopped the search for the other, and no node
+// took the crossing: the lid's faces cut across the bends there (the volume
+// off by up to 0.011), or the crease met the boundary beside a node set on
+// it, in slivers.
+TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
+{
+    const auto creased = [](int ngrid, const std::string& lid, const std::string& boundary) {
+        return "TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+               " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
+               lid + "\nBOUNDARIES\n  " + boundary + "\nEND\n";
+    };
+    const std::string unit = "REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO "
+                             "CLOSE";
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume;
+    } crossing[] = {
+        {"1 + 3*abs(x-0.4) + abs(y-0.6)", 5, 2.04},
+        {"1 + 3*abs(x-0.4) + abs(y-0.6)", 10, 2.04},
+        {"1 + abs(x-0.3) + abs(y-0.7)", 12, 1.58},
+        {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
+        {"1 + 2*abs(x-0.5)", 5, 1.5},
+    };
+    for (const auto& c : crossing) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_EQ(quality_of(log).slivers, 0) << log;
+    }
+    // The crease meets the circle at its joints (0, 1) and (0, -1); the
+    // walls are chords of the circle.
+    const std::string log =
+        mesh(creased(20, "1 + abs(x)", "REGION 1 START(1,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360"));
+    expect_valid(log);
+    const quality q = quality_of(log);
+    ASSERT_TRUE(q.found) << log;
+    EXPECT_EQ(q.slivers, 0) << log;
+    EXPECT_GE(q.min_ratio, 0.1) << log;
+    EXPECT_NEAR(solid_seen.volume, numconst::pi + 4.0 / 3, 0.01);
+}
+
 // Regression: where the lid's boundary bends in space over a straight side of
 // the plan, its front closed the bend with a cell standing upright over the
 // side; BREAKS split that cell's inner chord at the crease and put a node on
@@ -354,6 +399,11 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
     };
     const std::string unit = "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
                              "TO CLOSE\n";
+    const auto creased = [&](int ngrid, const std::string& lid) {
+        return "TITLE 'body'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+               " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
+               lid + "\nBOUNDARIES\n" + unit + "END\n";
+    };
     const struct
     {
         const char* name;
@@ -432,6 +482,18 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
               "TO (0.1369,-0.6910) TO (0.0669,-0.1271) TO (0.4672,-0.7782) TO (0.2986,-0.0467) "
               "TO (0.8169,-0.0732) TO CLOSE\n"),
          0.574809875, 0.2874049375, nullptr},
+        // Lids creased along a line (BREAKS): the nodes set on the crease
+        // stood up to a two-thousandth of a side off it, two of them could
+        // land a sliver's width apart where the crease crossed two sides of
+        // one cell, and the lid's boundary cut across the bend.
+        {"a lid creased along x = 0.5", creased(10, "1 + 2*abs(x-0.5)"), 1, 1.5, nullptr},
+        {"a lid creased along x = 0.5 at NGRID 8", creased(8, "1 + 2*abs(x-0.5)"), 1, 1.5, nullptr},
+        {"a lid creased along x = 0.5 at NGRID 20", creased(20, "1 + 2*abs(x-0.5)"), 1, 1.5,
+         nullptr},
+        {"a lid creased along x = 0.3", creased(10, "1 + abs(x-0.3)"), 1, 1.29, nullptr},
+        {"a grooved lid", creased(10, "2 - 2*abs(x-0.5)"), 1, 1.5, nullptr},
+        {"a lid creased along a diagonal", creased(10, "1 + 2*abs(x+y-1)"), 1, 1.6666666666666667,
+         nullptr},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"

@@ -1133,7 +1133,8 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
         l.x.assign(size, 0.0);
         l.b.assign(size, 0.0);
     }
-    if (n <= coarse_rows) {
+    const bool finest = &l == levels_.front().get();
+    if (n <= coarse_rows && (symmetric || finest || n <= coarse_lu_rows)) {
         last = true;
         return make_dense(l, pool);
     }
@@ -1147,7 +1148,6 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.delta = 0.5 * (hi - lo);
 
     std::vector<std::int32_t> agg(size, 0);
-    const bool finest = &l == levels_.front().get();
     const std::int32_t* kind = finest ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
     const bool dense =
         !finest && own_kind_entries(l, kind) >= static_cast<std::int64_t>(dense_entries) * n;

@@ -40,6 +40,12 @@ public:
     double coarse_theta = 0.02;
     int dense_entries = 100;
     int coarse_rows = 1000; // a level this small is factored densely
+    // A coarse level of a general matrix is factored densely from this many
+    // rows down: its LU costs twice the L D L^T of as many rows (1000 rows
+    // of three coupled fields at 1e5 unknowns took a twentieth of the run to
+    // factor; one more level of 165 rows served the same iterations). The
+    // finest level is factored up to coarse_rows: an exact solve asked for.
+    int coarse_lu_rows = 800;
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
     // Whether the matrix is symmetric. The coarsest level of a symmetric one

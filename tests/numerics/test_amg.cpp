@@ -66,12 +66,13 @@ struct solve_result
     double residual;
 };
 
-solve_result pcg_amg(SparseMx& a, amgprecon& mg, const dvector& b, dvector& x,
-                     ServicePool* pool = nullptr)
+// a x = b by PCG (or the given method) with the cycle of mg, to 1e-8.
+solve_result solve_amg(SparseMx& a, amgprecon& mg, const dvector& b, dvector& x,
+                       ServicePool* pool = nullptr, std::int32_t method = sparsecg::pcg)
 {
     dvectorpool vpool;
     sparsecg s;
-    s.method = sparsecg::pcg;
+    s.method = method;
     s.precond = sparsecg::amg;
     s.mg = &mg;
     s.vpool = &vpool;
@@ -120,7 +121,7 @@ TEST(Multigrid, IterationsStayFlatAsTheGridGrows)
             EXPECT_GT(mg.bytes(), 0);
             dvector b, x;
             scattered(b, a.rows(), 7);
-            const solve_result r = pcg_amg(a, mg, b, x);
+            const solve_result r = solve_amg(a, mg, b, x);
             EXPECT_EQ(r.outcome, sparsecg::status::converged);
             EXPECT_LE(r.residual, 1e-8);
             EXPECT_LE(r.iterations, 40);
@@ -163,7 +164,7 @@ TEST(Multigrid, CoarseLevelsOfQuadraticTetrahedraStayNarrow)
         EXPECT_EQ(mg.level_rows(2) * 8 <= mg.level_rows(1), coarse);
         EXPECT_EQ(mg.operator_complexity() < 1.6, coarse) << mg.operator_complexity();
         dvector x;
-        const solve_result r = pcg_amg(a, mg, b, x);
+        const solve_result r = solve_amg(a, mg, b, x);
         EXPECT_EQ(r.outcome, sparsecg::status::converged);
         EXPECT_LE(r.residual, 1e-8);
         EXPECT_LE(r.iterations, 12);
@@ -219,7 +220,7 @@ TEST(Multigrid, PureNaturalProblemConverges)
         mean /= b.length();
         for (int i = 1; i <= b.length(); ++i)
             b[i] -= mean;
-        const solve_result r = pcg_amg(a, mg, b, x);
+        const solve_result r = solve_amg(a, mg, b, x);
         EXPECT_EQ(r.outcome, sparsecg::status::converged);
         EXPECT_LE(r.iterations, 60);
     }
@@ -235,7 +236,7 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
     scattered(b, a.rows(), 3);
     amgprecon one;
     ASSERT_TRUE(one.build(a, nullptr));
-    const solve_result r1 = pcg_amg(a, one, b, x1);
+    const solve_result r1 = solve_amg(a, one, b, x1);
     one.apply(z1, b, nullptr);
     for (int workers : {2, 4}) {
         SCOPED_TRACE(workers);
@@ -254,7 +255,7 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
             for (int i = 1; i <= z.length(); ++i)
                 ASSERT_EQ(z[i], z1[i]) << "row " << i;
             dvector x;
-            const solve_result r = pcg_amg(a, mg, b, x, &pool);
+            const solve_result r = solve_amg(a, mg, b, x, &pool);
             EXPECT_EQ(r.iterations, r1.iterations);
         }
     }
@@ -416,8 +417,8 @@ TEST(Multigrid, RescaledHierarchyServesTheScaledMatrix)
         amgprecon fresh;
         ASSERT_TRUE(fresh.build(a, &pool));
         dvector x1, x2;
-        const solve_result r1 = pcg_amg(a, carried, sb, x1, &pool);
-        const solve_result r2 = pcg_amg(a, fresh, sb, x2, &pool);
+        const solve_result r1 = solve_amg(a, carried, sb, x1, &pool);
+        const solve_result r2 = solve_amg(a, fresh, sb, x2, &pool);
         EXPECT_EQ(r1.outcome, sparsecg::status::converged);
         EXPECT_EQ(r2.outcome, sparsecg::status::converged);
         EXPECT_NEAR(r1.iterations, r2.iterations, 1);
@@ -468,8 +469,8 @@ TEST(Multigrid, RefreshedHierarchyServesSmallerWeights)
         amgprecon fresh;
         ASSERT_TRUE(fresh.build(a, &pool));
         dvector x1, x2;
-        const solve_result r1 = pcg_amg(a, carried, b, x1, &pool);
-        const solve_result r2 = pcg_amg(a, fresh, b, x2, &pool);
+        const solve_result r1 = solve_amg(a, carried, b, x1, &pool);
+        const solve_result r2 = solve_amg(a, fresh, b, x2, &pool);
         EXPECT_EQ(r1.outcome, sparsecg::status::converged);
         EXPECT_EQ(r2.outcome, sparsecg::status::converged);
         EXPECT_LE(r1.iterations, r2.iterations + 4);
@@ -639,7 +640,7 @@ TEST(Multigrid, TheVariablesOfANodeCoarsenTogether)
             EXPECT_EQ(mg.level_rows(l) % A, 0) << "level " << l;
         dvector b, x;
         scattered(b, system.rows(), 3);
-        const solve_result r = pcg_amg(system, mg, b, x);
+        const solve_result r = solve_amg(system, mg, b, x);
         EXPECT_EQ(r.outcome, sparsecg::status::converged);
         EXPECT_LE(r.iterations, 25);
     }
@@ -724,6 +725,47 @@ TEST(Multigrid, GeneralMatricesTakeAnLUCoarseSolve)
         ASSERT_EQ(z1[i], z2[i]) << "row " << i;
         ASSERT_EQ(z1[i], z3[i]) << "row " << i;
     }
+}
+
+// A general coarse level between coarse_lu_rows and coarse_rows rows (about
+// 900 here) was factored by LU, at twice the work of a symmetric one's
+// factor: the coarsest level of three coupled fields at 1e5 unknowns took a
+// twentieth of the run so. It coarsens once more, and Bicgstab converges.
+// On a grid this small the two-level cycle with its exact solve of a sixth
+// of the rows is the stronger one (6 iterations against 12), but its factor
+// alone costs some 5e8 operations and each of its cycles 2e6 more, the
+// work of hundreds of the new iterations; the three fields at 1e5 unknowns,
+// whose coarsest level held a hundredth of the rows, kept their 9.
+TEST(Multigrid, GeneralCoarseLevelsFactorOnlyWhenSmall)
+{
+    SparseMx a;
+    convection_diffusion(a, 76, 0.6);
+    dvector b;
+    scattered(b, a.rows(), 4);
+    const int lu_rows = amgprecon().coarse_lu_rows;
+    int iterations = 0;
+    for (const bool larger : {false, true}) {
+        SCOPED_TRACE(larger ? "LU up to coarse_rows" : "the default");
+        amgprecon mg;
+        mg.symmetric = false;
+        if (larger) mg.coarse_lu_rows = mg.coarse_rows;
+        ASSERT_TRUE(mg.build(a, nullptr));
+        const int coarsest = mg.level_rows(mg.levels() - 1);
+        if (larger) {
+            // The fixture's first coarse level lies between the two bounds.
+            EXPECT_EQ(mg.levels(), 2);
+            EXPECT_GT(coarsest, lu_rows);
+        } else {
+            EXPECT_EQ(mg.levels(), 3);
+            EXPECT_LE(coarsest, lu_rows);
+        }
+        dvector x;
+        const solve_result r = solve_amg(a, mg, b, x, nullptr, sparsecg::bicgstab);
+        EXPECT_EQ(r.outcome, sparsecg::status::converged);
+        EXPECT_LT(residual_of(a, x, b), 1e-8);
+        if (!larger) iterations = r.iterations;
+    }
+    EXPECT_LE(iterations, 15);
 }
 
 // K with m rows and columns after it: in row i <= n column n + j holds
@@ -933,7 +975,7 @@ TEST(Multigrid, AStopEndsTheBuildOfTheHierarchy)
     ASSERT_TRUE(mg.build(a, nullptr));
     dvector b, x;
     scattered(b, a.rows(), 7);
-    const solve_result r = pcg_amg(a, mg, b, x);
+    const solve_result r = solve_amg(a, mg, b, x);
     EXPECT_EQ(r.outcome, sparsecg::status::converged);
     EXPECT_LE(r.iterations, 30);
 }

@@ -13,6 +13,7 @@
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
 #include "fem/coupling.h"
+#include "fem/linearres.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
 #include "fem/operate.h"
@@ -481,7 +482,12 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
         for (int pass = 1; pass <= passes; ++pass) {
             start_pass(p, pass, passes, t, d);
             // Constraint rows are not divided: their Jacobian rows are not.
-            operate::operate(p, t, 0.0);
+            // A linear set forms the vectors from its Jacobians once their
+            // affine parts are taken and checked.
+            if (!linearres::operate(p)) {
+                operate::operate(p, t, 0.0);
+                linearres::take(p);
+            }
             tresidual(p, true);
             a.correction.resize(a.rows, a.rows);
             a.correction.fill(0.0);

@@ -13,6 +13,7 @@
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "fem/cmatrix.h"
+#include "fem/linearres.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,9 @@ struct timestate
     dvector hierarchy_rows, hierarchy_cols;
     std::uint64_t hierarchy_pattern = 0;
     int hierarchy_iterations = 0;
+    // A linear set's affine parts: its operator and time vectors from the
+    // Jacobians (linearres).
+    affine_part linear;
     // The step line of the run log that the thinning of a long run's log
     // left out last (empty when the last step was logged).
     std::string unlogged;

@@ -1330,4 +1330,102 @@ TEST_F(TimeRun, LargeNonlinearSystemsCarryTheirHierarchyFromStepToStep)
     EXPECT_LT(r.umid[0], 1.0);
 }
 
+// A linear set whose Jacobians stay forms its operator and time vectors from
+// them and its affine part (the terms free of the unknowns, the natural
+// conditions, the coupling to values held) once a whole pass has checked
+// that part. Each script's exact solution is quadratic in space and linear
+// in time, which the quadratic cells and the steps hold to the solves'
+// tolerance (the growing fluxes to the steps' own), so a part taken wrongly,
+// or kept while it moves with the time, shows as an error of order one:
+// - two coupled fields with sources that grow with the time, fluxes of 2
+//   through two sides and values held on the others, u = x^2 + t y (1 - y),
+//   v = y^2 + t x (1 - x): the steps form their vectors from the Jacobians;
+// - values that grow with the time, u = t + x^2 (the Jacobian leaves out the
+//   value columns, whose coupling would stay at its first value);
+// - fluxes that grow with the time on every side, u = x^2 + t x (1 - x);
+// - an insulated plate from 0 heated at the rate 1 while below 0.5: the
+//   heating's step in u is flat in the Jacobian, so the set is solved as
+//   linear, yet the heating switches off, and the plate stops within a step
+//   of 0.5 (a heating kept in the affine part would take it to 1).
+TEST_F(TimeRun, ALinearSetFormsItsResidualFromItsJacobiansAndKeepsItsConditions)
+{
+    struct row
+    {
+        const char* name;
+        const char* text;
+        std::vector<std::string> errors; // each 0 in exact arithmetic
+        double tolerance;
+        bool formed; // the steps must form their vectors from the Jacobians
+    };
+    const row rows[] = {
+        {"fields",
+         "TITLE 'fields'\nSELECT NGRID = 6 ORDER = 2\nVARIABLES u v\n"
+         "DEFINITIONS ue = x^2 + t*y*(1-y) ve = y^2 + t*x*(1-x)\n"
+         "  eu = val(u, 0.3, 0.6) - (0.09 + 0.24*t) ev = val(v, 0.3, 0.6) - (0.36 + 0.21*t)\n"
+         "INITIAL VALUES u = x^2 v = y^2\n"
+         "EQUATIONS\n"
+         "  u: dt(u) = div(grad(u)) + v - u + y*(1-y) - (2 - 2*t) - (ve - ue)\n"
+         "  v: dt(v) = div(grad(v)) + u - v + x*(1-x) - (2 - 2*t) - (ue - ve)\n"
+         "BOUNDARIES REGION 1\n"
+         "  START(0,0) VALUE(u) = x^2 NATURAL(v) = 0 LINE TO (1,0)\n"
+         "  NATURAL(u) = -2 VALUE(v) = y^2 LINE TO (1,1)\n"
+         "  VALUE(u) = x^2 NATURAL(v) = -2 LINE TO (0,1)\n"
+         "  NATURAL(u) = 0 VALUE(v) = y^2 LINE TO CLOSE\n"
+         "TIME 0 TO 1\nEND\n",
+         {"eu", "ev"},
+         1e-6,
+         true},
+        {"values",
+         "TITLE 'values'\nSELECT NGRID = 6 ORDER = 2\nVARIABLES u\n"
+         "DEFINITIONS eu = val(u, 0.3, 0.6) - (0.09 + t)\n"
+         "INITIAL VALUES u = x^2\n"
+         "EQUATIONS u: dt(u) = div(grad(u)) - 1\n"
+         "BOUNDARIES REGION 1\n"
+         "  START(0,0) VALUE(u) = t + x^2 LINE TO (1,0) NATURAL(u) = -2 LINE TO (1,1)\n"
+         "  VALUE(u) = t + x^2 LINE TO (0,1) NATURAL(u) = 0 LINE TO CLOSE\n"
+         "TIME 0 TO 1\nEND\n",
+         {"eu"},
+         1e-6,
+         false},
+        {"fluxes",
+         "TITLE 'fluxes'\nSELECT NGRID = 6 ORDER = 2\nVARIABLES u\n"
+         "DEFINITIONS eu = val(u, 0.3, 0.6) - (0.09 + 0.21*t)\n"
+         "INITIAL VALUES u = x^2\n"
+         "EQUATIONS u: dt(u) = div(grad(u)) + x*(1-x) - 2 + 2*t\n"
+         "BOUNDARIES REGION 1\n"
+         "  START(0,0) NATURAL(u) = 0 LINE TO (1,0) NATURAL(u) = t - 2 LINE TO (1,1)\n"
+         "  NATURAL(u) = 0 LINE TO (0,1) NATURAL(u) = t LINE TO CLOSE\n"
+         "TIME 0 TO 1\nEND\n",
+         {"eu"},
+         5e-3,
+         false},
+        {"switch",
+         "TITLE 'switch'\nSELECT NGRID = 4 ORDER = 2\nVARIABLES u(THRESHOLD = 10)\n"
+         "DEFINITIONS eu = val(u, 0.5, 0.5) - 0.5\n"
+         "INITIAL VALUES u = 0\n"
+         "EQUATIONS u: dt(u) = div(grad(u)) + ustep(0.5 - u)\n"
+         "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "TIME 0 TO 1\nEND\n",
+         {"eu"},
+         0.05,
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = r.errors;
+        std::uint64_t formed = 0;
+        after_run = [&](pdedat* p) { formed = assembly::of(p).tstep.linear.formed; };
+        bool defective = true;
+        const std::string log = run_script(r.name, r.text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 1.0);
+        if (r.formed) {
+            EXPECT_GT(formed, 10u) << log;
+        }
+        for (const std::string& name : r.errors)
+            EXPECT_NEAR(value(name), 0.0, r.tolerance) << name << "\n" << log;
+    }
+}
+
 } // namespace timedeptest

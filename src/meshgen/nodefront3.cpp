@@ -895,7 +895,11 @@ int nodefront3::pull_apart()
         const dpoint3 x = target.xyz[T];
         target.xyz[T] = {0.5 * (x.x + mean.x), 0.5 * (x.y + mean.y), 0.5 * (x.z + mean.z)};
         keep_behind(T, x);
-        if (!cells_sound(T, before)) {
+        bool sound = cells_sound(T, before);
+        for (int w : on_target[T])
+            if (sound && targets[static_cast<size_t>(w)] == T && node_live(w))
+                sound = move_keeps_front(w, target.xyz[T]);
+        if (!sound) {
             target.xyz[T] = x;
             continue;
         }
@@ -904,6 +908,65 @@ int nodefront3::pull_apart()
         ++moved;
     }
     return moved;
+}
+
+bool nodefront3::move_keeps_front(int v, const dpoint3& to)
+{
+    std::vector<int> fan, ring;
+    if (!order_fan(v, fan, ring) || ring.size() < 3) return false;
+    const size_t sv = static_cast<size_t>(v);
+    const dpoint3 from = pos[sv];
+    // The space each of v's triangles sweeps, oriented: no front node in it.
+    tetra_work.clear();
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        tetra c{{pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                 pos[static_cast<size_t>(k[2])], to},
+                {targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
+                 targets[static_cast<size_t>(k[2])], -1}};
+        const double V = coremesh2::tet_volume(c.x[0], c.x[1], c.x[2], c.x[3]);
+        if (!(V != 0)) continue;
+        if (V < 0) {
+            std::swap(c.x[1], c.x[2]);
+            std::swap(c.targets[1], c.targets[2]);
+        }
+        tetra_work.push_back(c);
+    }
+    node_grid.neighbourhood(to, true);
+    node_grid.neighbourhood(from, false);
+    next_mark();
+    const std::span<const int> near = query_triangles();
+    if (nodes_inside(tetra_work.data(), tetra_work.size())) return false;
+    // Tested with v in its new place: its own edges then end at the apex
+    // of the faces tested, and its triangles (on its target) are skipped.
+    pos[sv] = to;
+    const int Tv = targets[sv];
+    ray_work.clear();
+    ray_work.push_back({from, Tv, -1});
+    for (int a : ring)
+        ray_work.push_back({pos[static_cast<size_t>(a)], targets[static_cast<size_t>(a)], Tv});
+    const bool cut =
+        rays_blocked(ray_work.data(), ray_work.size(), to, near) || ring_faces_cut(ring, to, 0);
+    pos[sv] = from;
+    return !cut;
+}
+
+bool nodefront3::front_crossed_at(int v)
+{
+    std::vector<int> fan, ring;
+    if (!order_fan(v, fan, ring) || ring.size() < 3) return true;
+    const size_t sv = static_cast<size_t>(v);
+    const dpoint3 x = pos[sv];
+    const int Tv = targets[sv];
+    node_grid.neighbourhood(x, true);
+    for (int a : ring)
+        node_grid.neighbourhood(pos[static_cast<size_t>(a)], false);
+    next_mark();
+    const std::span<const int> near = query_triangles();
+    ray_work.clear();
+    for (int a : ring)
+        ray_work.push_back({pos[static_cast<size_t>(a)], targets[static_cast<size_t>(a)], Tv});
+    return rays_blocked(ray_work.data(), ray_work.size(), x, near) || ring_faces_cut(ring, x, 0);
 }
 
 void nodefront3::stretch_region(double factor)
@@ -958,6 +1021,25 @@ void nodefront3::stretch_region(double factor)
                             sound[static_cast<size_t>(e)] = 1;
                     }
                 }
+        }
+        if (again) continue;
+        // Then every front node whose triangles or edges the stretch made
+        // cross the front goes back with its target node.
+        for (int v = 1; v <= nodes(); ++v)
+            if (node_live(v)) follow_target(v);
+        for (int v = 1; v <= nodes(); ++v) {
+            if (!node_live(v)) continue;
+            const int T = targets[static_cast<size_t>(v)];
+            if (!mobile[static_cast<size_t>(T)] || back[static_cast<size_t>(T)] ||
+                !front_crossed_at(v))
+                continue;
+            target.xyz[T] = from[static_cast<size_t>(T)];
+            back[static_cast<size_t>(T)] = 1;
+            again = true;
+            for (int e : target.nodecells[T])
+                sound[static_cast<size_t>(e)] = 1;
+            for (int w : on_target[T])
+                if (targets[static_cast<size_t>(w)] == T && node_live(w)) follow_target(w);
         }
     }
     for (int v = 1; v <= nodes(); ++v)

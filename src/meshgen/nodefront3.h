@@ -68,12 +68,24 @@ public:
     void merge();
     // Every live front node on an interior target node moves halfway to the
     // mean of the target node's edge neighbours (both meshes), never ahead of
-    // the front; a move that would flatten one of its tetrahedra is not
-    // made. The nodes moved.
+    // the front; a move that would flatten one of its tetrahedra, or make
+    // the front cross itself (move_keeps_front), is not made. The nodes
+    // moved.
     int pull_apart();
+    // Whether front node v can move to `to` with its triangles and keep the
+    // front from crossing itself: no front node in the space they sweep, no
+    // moved edge through a front triangle, no front edge through a moved
+    // triangle (exactly, no margin); false when its triangles form no closed
+    // fan.
+    bool move_keeps_front(int v, const dpoint3& to);
+    // Whether a front edge crosses one of front node v's triangles or one of
+    // its edges crosses a front triangle (exactly, no margin); true also
+    // when its triangles form no closed fan (it cannot be told).
+    bool front_crossed_at(int v);
     // Stretches the region's interior target nodes by their spacing (factor
     // as in compmesh3::stretch_scaled), puts back every node whose cells it
-    // would flatten, and moves the front nodes with their target nodes.
+    // would flatten or whose front node it would make cross the front
+    // (front_crossed_at), and moves the front nodes with their target nodes.
     void stretch_region(double factor);
     // Connected sets of live front triangles.
     void build_chains(std::vector<std::vector<int>>& nodes, std::vector<std::vector<int>>& tris);
@@ -225,8 +237,9 @@ public:
     bool cut_cellp(int a, int b, const dpoint3& x);
     // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
     // each over the front near its two ring nodes, in one pass over the
-    // front near the ring.
-    bool ring_faces_cut(const std::vector<int>& ring, const dpoint3& x);
+    // front near the ring; an edge counts that passes within `margin` (of
+    // the face's barycentric coordinates) outside a face.
+    bool ring_faces_cut(const std::vector<int>& ring, const dpoint3& x, double margin = 0.01);
     // Whether a front triangle near the query list is pierced by the segment
     // p q; triangles at the target nodes ta, tb are not tested.
     bool segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb);

@@ -963,7 +963,7 @@ ring_reach ring_reach_of(const bucketgrid& grid, const ring_face* f, size_t n)
 
 } // namespace
 
-bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
+bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc, double margin)
 {
     using face = ring_face;
     const size_t n = ring.size();
@@ -1038,7 +1038,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
                     const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
                     const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q,
                                                        pos[static_cast<size_t>(w)]);
-                    if (f3_within(X, xa, xb, xc, g.n, g.cr, 0.01)) return true;
+                    if (f3_within(X, xa, xb, xc, g.n, g.cr, margin)) return true;
                 }
             }
         }

@@ -86,15 +86,19 @@ TEST(Scripts, RandomPolygonsThatThePlaneMeshesMeshExtruded)
     // ten-thousandth off one line, too flat for an ear and not flat enough
     // to be split; or, at a coarser growth, a loop of three nodes whose
     // middle node lies a hair inside a boundary side, with no cell beyond
-    // that side to split. Every tetrahedron positive, the prism's volume
-    // filled.
+    // that side to split. Around a slit of 5.3 degrees the smoothing between
+    // the passes of the 3D front moved front nodes across the slit's tip,
+    // and the front crossed itself there ("Mesh Construction Has Failed").
+    // Every tetrahedron positive, the prism's volume filled.
     const struct
     {
         int seed, number;
         const char* extrusion;
         double height;
         const char* select;
-    } rows[] = {{3, 115, "0, 0.25", 0.25, ""}, {3, 115, "0, 0.25", 0.25, " GROFAC=0.35"}};
+    } rows[] = {{3, 115, "0, 0.25", 0.25, ""},
+                {3, 115, "0, 0.25", 0.25, " GROFAC=0.35"},
+                {3, 8, "0, 0.25, 0.5", 0.5, ""}};
     for (const auto& r : rows) {
         const polygon p = random_polygon(r.seed, r.number);
         SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number) +

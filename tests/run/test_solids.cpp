@@ -580,21 +580,34 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 // grown from the hole's wall in a gap narrower than those edges and
 // stalled there ("Mesh Construction Has Failed in Layer 1 Region 1!").
 // Smaller holes failed alike (radius 0.01 at NGRID 10); they take minutes
-// under the sanitizers.
+// under the sanitizers. Where the coarse front met the hole's, the smoothing
+// between the front's passes moved front nodes across the front (a box 0.2
+// high with a hole of radius 0.004 at NGRID 10).
 TEST_F(Solids, ABoxWithAThinThroughHoleFillsItsVolume)
 {
-    const double radius = 0.02;
-    const std::string log =
-        mesh("TITLE 'holed box'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 ORDER=1\nVARIABLES u\n"
-             "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n"
-             "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-             "  EXCLUDE START(0.52,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\nEND\n");
-    // The cells fill exactly the room their outer faces enclose; the hole's
-    // wall is made of chords inside its circle.
-    expect_valid(log);
-    EXPECT_NEAR(solid_seen.up_area, solid_seen.down_area, 1e-12);
-    EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume - solid_seen.floor_volume, 1e-12);
-    const double circle = numconst::pi * radius * radius;
-    EXPECT_NEAR(solid_seen.volume, 1 - 0.95 * circle, 0.05 * circle);
-    EXPECT_TRUE(quality_of(log).found) << log;
+    const struct
+    {
+        double radius;
+        int ngrid;
+        double height;
+    } rows[] = {{0.02, 5, 1}, {0.004, 10, 0.2}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("radius " + std::to_string(r.radius));
+        const std::string log = mesh(
+            "TITLE 'holed box'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
+            " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
+            std::to_string(r.height) +
+            "\nBOUNDARIES\n"
+            "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "  EXCLUDE START(" +
+            std::to_string(0.5 + r.radius) + ",0.5) ARC(CENTER=0.5,0.5) ANGLE=360\nEND\n");
+        // The cells fill exactly the room their outer faces enclose; the
+        // hole's wall is made of chords inside its circle.
+        expect_valid(log);
+        EXPECT_NEAR(solid_seen.up_area, solid_seen.down_area, 1e-12);
+        EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume - solid_seen.floor_volume, 1e-12);
+        const double circle = numconst::pi * r.radius * r.radius;
+        EXPECT_NEAR(solid_seen.volume, r.height * (1 - 0.95 * circle), r.height * 0.05 * circle);
+        EXPECT_TRUE(quality_of(log).found) << log;
+    }
 }

@@ -27,6 +27,15 @@ void eigenkernels::gather_scaled(double* x, const std::int32_t* map, const doubl
     }
 }
 
+void eigenkernels::gather_apart(double* x, const std::int32_t* map, const double* c,
+                                const double* s, double f, int first, int last)
+{
+    for (int k = first; k <= last; ++k) {
+        const int e = map[k];
+        x[k] = e > 0 ? c[e] * s[e] - f * x[k] : 0.0;
+    }
+}
+
 void eigenkernels::zero(double* z, int first, int last)
 {
     for (int e = first; e <= last; ++e)
@@ -42,16 +51,16 @@ void eigenkernels::scatter(double* z, int n, const std::int32_t* map, const doub
     }
 }
 
-void eigenkernels::recombine(double* const* x, const double* q, int m, double* old, int first,
-                             int last)
+void eigenkernels::recombine(double* const* x, const double* q, int m, int inputs, double* old,
+                             int first, int last)
 {
     for (int k = first; k <= last; ++k) {
-        for (int j = 1; j <= m; ++j)
+        for (int j = 1; j <= inputs; ++j)
             old[j] = x[j][k];
         for (int l = 1; l <= m; ++l) {
-            const double* ql = q + static_cast<long>(l - 1) * m;
+            const double* ql = q + static_cast<long>(l - 1) * inputs;
             double s = 0.0;
-            for (int j = 1; j <= m; ++j)
+            for (int j = 1; j <= inputs; ++j)
                 s += ql[j] * old[j];
             x[l][k] = s;
         }

@@ -26,6 +26,15 @@
 // of the passes is its product with the mode (a sparse product in place of
 // a pass over the cells). A problem whose equations use fits, or whose
 // source does not match, has its sources assembled.
+//
+// From the second pass of a grid on, where the pencil is symmetric and the
+// mass matrix serves, a pass projects onto the modes it began with and the
+// corrections its solves added to them together (2m vectors, locally
+// optimal block iteration: eigenritz) instead of onto the solved modes
+// alone. The solved mode is a combination of the two, so the larger
+// projection is never worse, and it takes from each correction what serves
+// however loosely it was solved: on the unit square at 2e5 unknowns the six
+// modes settle in 10 passes instead of 14, for fewer multigrid cycles.
 #include "fem/eigensol.h"
 #include "evaluator/fitcompute.h"
 
@@ -44,6 +53,7 @@
 #include "fem/coupling.h"
 #include "fem/eigenblock.h"
 #include "fem/eigenkernels.h"
+#include "fem/eigenritz.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
 #include "fem/operate.h"
@@ -91,13 +101,27 @@ constexpr double kept_modes_bytes = 64e6;
 // unknowns.
 constexpr int solve_group_size = 6;
 
+// A pass over both sets solves each correction to this many times the plain
+// pass's bound, at most both_blocks_loosest (widen_bounds).
+constexpr double both_blocks_widening = 3.0;
+constexpr double both_blocks_loosest = 0.3;
+
 // Entries below this run on the calling thread: a dispatch costs more.
 constexpr int pooled_entries = 16384;
 
 // An element-wise loop of the passes over entries first..last.
 struct entry_job
 {
-    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather, zero, scatter };
+    enum op_kind {
+        scale,
+        divide_scaled,
+        subtract_from,
+        divide_or_zero,
+        gather,
+        gather_apart,
+        zero,
+        scatter
+    };
     op_kind op = scale;
     double* z = nullptr;               // view
     const double* x = nullptr;         // view
@@ -126,6 +150,9 @@ void entry_run(void* data, int first, int last, int)
         return;
     case entry_job::gather:
         eigenkernels::gather_scaled(j.z, j.map, j.x, j.y, first, last);
+        return;
+    case entry_job::gather_apart:
+        eigenkernels::gather_apart(j.z, j.map, j.x, j.y, j.d, first, last);
         return;
     case entry_job::zero:
         eigenkernels::zero(j.z, first, last);
@@ -159,17 +186,17 @@ void entries(pdedat* p, entry_job j, int n, std::initializer_list<const dvector*
 // The modes recombined over nodes first..last.
 struct recombine_job
 {
-    std::vector<double*> x; // views: x[l] the entries of mode l, x[0] unused
-    std::vector<double> q;  // (l - 1) m + j: Q(j, l)
-    int m = 0;
+    std::vector<double*> x; // views: x[l] the entries of input l, x[0] unused
+    std::vector<double> q;  // (l - 1) inputs + j: Q(j, l)
+    int m = 0, inputs = 0;  // the modes made, from the first `inputs` of x
 };
 
 void recombine_run(void* data, int first, int last, int)
 {
     TraceGuard tg("eigensol::recombine_run");
     const recombine_job& j = *static_cast<recombine_job*>(data);
-    std::vector<double> old(static_cast<std::size_t>(j.m) + 1, 0.0);
-    eigenkernels::recombine(j.x.data(), j.q.data(), j.m, old.data(), first, last);
+    std::vector<double> old(static_cast<std::size_t>(j.inputs) + 1, 0.0);
+    eigenkernels::recombine(j.x.data(), j.q.data(), j.m, j.inputs, old.data(), first, last);
 }
 
 // The node variables the modes carry: global variables have no entries.
@@ -349,12 +376,11 @@ void mode_source(pdedat* p, int i)
 // The equation vector of mode j (zero where no node variable has a row):
 // operate::unmap_variable over the pool (each row is one node's of one
 // variable, so the nodes' entries go to their rows in any order).
-void mode_vector(pdedat* p, dvector& q, int j)
+void mode_vector(pdedat* p, dvector& q, const dvector2& mode)
 {
     const assembly& a = assembly::of(p);
     q.resize(a.rows, a.rows);
     entries(p, {.op = entry_job::zero, .z = q.store()}, a.rows, {&q});
-    const dvector2& mode = p->eigvecs[j];
     for (int v = 1; v <= a.eqmap.length() && v <= mode.length(); ++v) {
         const lvector& map = a.eqmap[v];
         const dvector& x = mode[v];
@@ -366,6 +392,11 @@ void mode_vector(pdedat* p, dvector& q, int j)
                  .n = q.length()},
                 std::min(map.length(), x.length()), {});
     }
+}
+
+void mode_vector(pdedat* p, dvector& q, int j)
+{
+    mode_vector(p, q, p->eigvecs[j]);
 }
 
 // The source of mode i through the mass matrix, with the value conditions
@@ -699,19 +730,33 @@ void release_mode(pdedat* p, mode_solve& m)
 }
 
 // The assembly's correction made the mode's (scaled) solution from what was
-// solved for: nothing when the guess met the bound, the guess added.
-void finish_mode(pdedat* p, mode_solve& m)
+// solved for: nothing when the guess met the bound, the guess added. With
+// apart, the guess is not added: the correction stays what the solve added
+// to it, and apart[i] receives the factor 1 / (lambda_i - shift) of the
+// mode in the solution (0 where the eigenvalue lies at the shift). Returns
+// the share of the mode that take_mode takes off a solution from zero (0
+// where the solve added to the guess).
+double finish_mode(pdedat* p, mode_solve& m, double shift, dvector* apart)
 {
     assembly& a = assembly::of(p);
     if (m.met) {
         a.correction.resize(a.rows, a.rows);
         a.correction.fill(0.0);
     }
-    if (m.guess) dvector::add(a.correction, *m.y0, p->pool());
+    double less = 0.0;
+    if (apart) {
+        const double d = p->eigenvalues[m.mode] - shift;
+        const double f = d != 0.0 && std::isfinite(1.0 / d) ? 1.0 / d : 0.0;
+        (*apart)[m.mode] = f;
+        if (!m.guess) less = f;
+    } else if (m.guess) {
+        dvector::add(a.correction, *m.y0, p->pool());
+    }
     release_mode(p, m);
+    return less;
 }
 
-void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
+double solve_mode(pdedat* p, int i, double shift, double tol, double loose, dvector* apart)
 {
     TraceGuard tg("eigensol::solve_mode");
     mode_solve m;
@@ -722,7 +767,7 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
         release_mode(p, m);
         throw;
     }
-    finish_mode(p, m);
+    return finish_mode(p, m, shift, apart);
 }
 
 } // namespace
@@ -743,8 +788,10 @@ void mode_rhs(pdedat* p, int i, eigensol::mass_matrix* mass)
     dvector::prod(a.residual, a.source, a.lscale, p->pool());
 }
 
-// Mode i replaced by the assembly's correction times the column scale.
-void take_mode(pdedat* p, int i)
+// Mode i replaced by the assembly's correction times the column scale. A
+// correction alone (apart) is less the mode times `less` (what finish_mode
+// returned), and 0 at the nodes without an equation.
+void take_mode(pdedat* p, int i, bool apart, double less)
 {
     assembly& a = assembly::of(p);
     dvector2& mode = p->eigvecs[i];
@@ -752,6 +799,19 @@ void take_mode(pdedat* p, int i)
     for (int v = 1; v <= V; ++v) {
         const lvector& map = a.eqmap[v];
         dvector& x = mode[v];
+        if (apart) {
+            entries(p,
+                    {.op = entry_job::gather_apart,
+                     .z = x.store(),
+                     .x = a.correction.store(),
+                     .y = a.rscale.store(),
+                     .map = map.store(),
+                     .d = less},
+                    std::min(map.length(), x.length()), {});
+            if (x.length() > map.length())
+                eigenkernels::zero(x.store(), map.length() + 1, x.length());
+            continue;
+        }
         entries(p,
                 {.op = entry_job::gather,
                  .z = x.store(),
@@ -847,7 +907,7 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
 // right-hand sides made in mode order, the systems the guesses leave solved
 // in one lockstep, any it hands back alone, and the modes replaced in order.
 void solve_group(pdedat* p, int first, int last, double shift, double tol, const dvector& loose,
-                 eigensol::mass_matrix* mass)
+                 eigensol::mass_matrix* mass, dvector* apart)
 {
     TraceGuard tg("eigensol::solve_group");
     assembly& a = assembly::of(p);
@@ -908,9 +968,9 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
                     cgsolve::solve(p, m[j].tol, 0, 1, m[j].loose);
                 }
             }
-            finish_mode(p, m[j]);
+            const double less = finish_mode(p, m[j], shift, apart);
             p->tick();
-            take_mode(p, i);
+            take_mode(p, i, apart != nullptr, less);
             debug_mode(p, i);
         }
     } catch (...) {
@@ -931,14 +991,33 @@ int projection_group(const assembly& a)
     return std::clamp(static_cast<int>(grouped_products_bytes / per_mode), 1, blockproducts::most);
 }
 
+// Vector j of the projection (a mode, or after the m modes an old one)
+// against mode i, with its operator product o and its mass product s: into
+// A and B, or AX and BX.
+void put_projected(dmatrix& A, dmatrix& B, dmatrix* AX, dmatrix* BX, int m, int j, int i, double o,
+                   double s)
+{
+    if (j <= m) {
+        A(j, i) = o;
+        B(j, i) = s;
+    } else if (AX && BX) {
+        (*AX)(j - m, i) = o;
+        (*BX)(j - m, i) = s;
+    }
+}
+
 // The projection with the sources from the mass matrix, the modes' equation
 // vectors in kept: each group of modes takes its sources and its operator
 // products in one pass over each matrix. Every value is the one the mode's
 // own products give (the same row sums), and A and B are filled as
 // eigensol::subspace fills them, mode by mode. Leaves the source of the
-// last mode in the assembly's source, as the products one by one do.
+// last mode in the assembly's source, as the products one by one do. Where
+// kept holds m more vectors after the modes (the old modes of a pass that
+// projects onto both), AX and BX receive them against the modes, in the
+// same passes: AX(j, i) = old j . K mode i, BX(j, i) = old j . M mode i.
 void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
-                     const eigensol::mass_matrix& mass, const std::vector<dvector*>& kept)
+                     const eigensol::mass_matrix& mass, const std::vector<dvector*>& kept,
+                     dmatrix* AX, dmatrix* BX)
 {
     TraceGuard tg("eigensol::project_grouped");
     assembly& a = assembly::of(p);
@@ -950,7 +1029,14 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             for (dvector* v : *list)
                 a.pool.return_work(v);
     };
-    std::vector<double> mass_dots(static_cast<std::size_t>(m) * static_cast<std::size_t>(size)),
+    const int against = static_cast<int>(kept.size());
+    const bool cross = AX && BX && against == 2 * m;
+    if (cross) {
+        AX->Resize(m, m, 0);
+        BX->Resize(m, m, 0);
+    }
+    std::vector<double> mass_dots(static_cast<std::size_t>(against) *
+                                  static_cast<std::size_t>(size)),
         operator_dots(mass_dots);
     double dots[blockproducts::most];
     try {
@@ -986,16 +1072,18 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
                 dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
             }
             // Every mode against the group's sources and products, in one pass.
-            blockproducts::dots_two_block(kept.data(), m, src.data(), prod.data(), k, n,
+            blockproducts::dots_two_block(kept.data(), against, src.data(), prod.data(), k, n,
                                           mass_dots.data(), operator_dots.data(), p->pool());
             for (int c = 0; c < k; ++c) {
                 const int i = first + c;
                 p->mode = i;
-                const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(m);
-                for (int j = 1; j <= m; ++j) {
+                const std::size_t at =
+                    static_cast<std::size_t>(c) * static_cast<std::size_t>(against);
+                for (int j = 1; j <= against; ++j) {
                     const double s = mass_dots[at + static_cast<std::size_t>(j - 1)];
-                    A(j, i) = operator_dots[at + static_cast<std::size_t>(j - 1)] + shift * s;
-                    B(j, i) = s;
+                    put_projected(A, B, AX, BX, m, j, i,
+                                  operator_dots[at + static_cast<std::size_t>(j - 1)] + shift * s,
+                                  s);
                 }
                 if (i == m) {
                     a.source.resize(n, n);
@@ -1015,8 +1103,82 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 
 bool eigensol::grouped_products = true;
 bool eigensol::keep_hierarchy = true;
+bool eigensol::both_blocks = true;
 
-void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
+namespace {
+
+// Whether a pass may project onto its old modes and its solves' corrections
+// together: a symmetric pencil, the sources from the mass matrix, both sets'
+// equation vectors within the projection's budget.
+bool both_blocks_serve(pdedat* p, const eigensol::mass_matrix* mass)
+{
+    const assembly& a = assembly::of(p);
+    return eigensol::both_blocks && p->ctl.symmetric != 0 && mass_serves(p, mass) && a.rows > 0 &&
+           2.0 * p->subspace * a.rows * sizeof(double) <= kept_modes_bytes;
+}
+
+// The pencil of a pass over both sets: the m pairs and their coefficients on
+// [corrections, old modes]; the plain pass's (the corrected modes alone)
+// where the pencil over both is not definite.
+void both_blocks_pencil(dvector& values, dmatrix& Q, const eigenritz::blocks& b, int m)
+{
+    TraceGuard tg("eigensol::both_blocks_pencil");
+    if (eigenritz::solve(values, Q, b, m)) return;
+    dmatrix A, B, Qy;
+    eigenritz::plain_pencil(A, B, b, m);
+    eigensol::reduced_eigen(values, Qy, A, B, m, false);
+    eigenritz::plain_coefficients(Q, Qy, b, m);
+}
+
+// One pass's projection, dense solve and recombination of the modes, into
+// values. With old (the modes the pass began with, the modes holding the
+// corrections alone), over both sets; the new modes' own block is left in b
+// for the next pass.
+void project_pass(pdedat* p, dvector& values, double shift, eigensol::mass_matrix* mass,
+                  dvector3* old, eigenritz::blocks& b)
+{
+    TraceGuard tg("eigensol::project_pass");
+    const int m = p->subspace;
+    dmatrix A, B, Q, A0, B0;
+    dvector scales;
+    if (old) {
+        if (!eigensol::subspace(p, b.A, b.B, shift, mass, old, &b.AX, &b.BX))
+            Thrower::internal_error("the projection onto both sets did not serve");
+        both_blocks_pencil(values, Q, b, m);
+        eigenritz::pencil(A0, B0, b, m);
+    } else {
+        eigensol::subspace(p, A, B, shift, mass);
+        A0.copy(A);
+        B0.copy(B);
+        eigensol::reduced_eigen(values, Q, A, B, m, p->ctl.eispack != 0);
+    }
+    eigensol::eig_expand(p, Q, old, &scales);
+    eigenritz::carry(b, A0, B0, Q, scales);
+}
+
+// The bounds of a pass over both sets: its solves' corrections are search
+// directions, of which the projection takes whatever part serves, so they
+// need less accuracy than the plain pass's solved modes: three times the
+// plain bounds, at most 0.3 (on the unit square at 2e5 unknowns, 302
+// multigrid cycles against 364 with the plain bounds, the same 10 passes;
+// at 5e4, 278 against 361 and 10 passes against 11; five times took more
+// passes at 5e4).
+void widen_bounds(dvector& bounds)
+{
+    for (int k = 1; k <= bounds.length(); ++k)
+        bounds[k] = std::min(both_blocks_loosest, both_blocks_widening * bounds[k]);
+}
+
+// The modes the next pass begins with, copied into old.
+void keep_modes(pdedat* p, dvector3& old)
+{
+    old.assign(p->eigvecs);
+}
+
+} // namespace
+
+void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass,
+                       dvector* apart)
 {
     TraceGuard tg("eigensol::e_solve");
     const double tol = p->ctl.overshoot * p->xerrlim;
@@ -1024,22 +1186,25 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
     // equations have no fits (a fit could read what another mode's solve
     // changed).
     const int group = p->eqn_fits.length() == 0 && eigenblock::serves(p) ? solve_group_size : 1;
+    if (apart) apart->resize(p->subspace, p->subspace);
     for (int i = 1; i <= p->subspace; i += group) {
         const int last = std::min(p->subspace, i + group - 1);
         if (group > 1) {
-            solve_group(p, i, last, shift, tol, loose, mass);
+            solve_group(p, i, last, shift, tol, loose, mass, apart);
         } else {
             mode_rhs(p, i, mass);
-            solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+            const double less =
+                solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0, apart);
             p->tick();
-            take_mode(p, i);
+            take_mode(p, i, apart != nullptr, less);
             debug_mode(p, i);
         }
         if (p->stop_level.load() >= pdedat::finish_modes) break;
     }
 }
 
-void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass)
+bool eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass,
+                        dvector3* old, dmatrix* AX, dmatrix* BX)
 {
     TraceGuard tg("eigensol::subspace");
     assembly& a = assembly::of(p);
@@ -1053,29 +1218,39 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     // they fit the budget (their value conditions put in first, as the
     // sources put them); work vectors, which the next pass finds made.
     std::vector<dvector*> kept;
-    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
+    const bool cross = old && AX && BX && old->length() >= m;
+    const int vectors = cross ? 2 * m : m;
+    std::vector<double> mass_dots(static_cast<std::size_t>(vectors)), operator_dots(mass_dots);
     const auto give_back = [&] {
         for (dvector* v : kept)
             a.pool.return_work(v);
         a.pool.return_work(Kq);
         a.pool.return_work(q);
     };
+    if (cross) {
+        AX->Resize(m, m, 0);
+        BX->Resize(m, m, 0);
+    }
+    bool made = false; // the cross blocks
     try {
-        if (static_cast<double>(m) * a.rows * sizeof(double) <= kept_modes_bytes) {
-            kept.reserve(static_cast<std::size_t>(m));
-            for (int j = 1; j <= m; ++j) {
+        if (static_cast<double>(vectors) * a.rows * sizeof(double) <= kept_modes_bytes) {
+            kept.reserve(static_cast<std::size_t>(vectors));
+            for (int j = 1; j <= vectors; ++j) {
                 kept.push_back(a.pool.get_work(a.rows, a.rows));
-                p->mode = j;
-                operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
-                mode_vector(p, *kept.back(), j);
+                dvector2& mode = j <= m ? p->eigvecs[j] : (*old)[j - m];
+                p->mode = j <= m ? j : j - m;
+                operate::set_bvals(p, mode, 0.0, 0);
+                mode_vector(p, *kept.back(), mode);
             }
         }
         if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
             p->eqn_fits.length() == 0) {
-            project_grouped(p, A, B, shift, *mass, kept);
+            project_grouped(p, A, B, shift, *mass, kept, cross ? AX : nullptr,
+                            cross ? BX : nullptr);
             give_back();
-            return;
+            return cross;
         }
+        made = cross && !kept.empty();
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
             mode_vector(p, *q, i);
@@ -1083,22 +1258,26 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
             a.space.mvthread(*Kq, *q, p->pool());
             dvector::div(*Kq, a.lscale, p->pool());
             if (grouped_products && !kept.empty() && a.rows > 0) {
-                // All the modes against the source and K q in one pass.
-                blockproducts::dots_two(kept.data(), m, a.source, *Kq, a.rows, mass_dots.data(),
-                                        operator_dots.data(), p->pool());
-                for (int j = 1; j <= m; ++j) {
+                // All the modes (and the old ones) against the source and
+                // K q in one pass.
+                const int against = static_cast<int>(kept.size());
+                blockproducts::dots_two(kept.data(), against, a.source, *Kq, a.rows,
+                                        mass_dots.data(), operator_dots.data(), p->pool());
+                for (int j = 1; j <= against; ++j) {
                     const double s = mass_dots[static_cast<std::size_t>(j - 1)];
-                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
-                    B(j, i) = s;
+                    put_projected(A, B, AX, BX, m, j, i,
+                                  operator_dots[static_cast<std::size_t>(j - 1)] + shift * s, s);
                 }
             } else {
-                for (int j = 1; j <= m; ++j) {
+                // One vector at a time: the dots the grouped pass gives.
+                const int against = kept.empty() ? m : static_cast<int>(kept.size());
+                for (int j = 1; j <= against; ++j) {
                     if (kept.empty()) mode_vector(p, other, j);
                     const dvector& qj =
                         kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
                     const double s = dvector::dot(qj, a.source, a.rows, p->pool());
-                    A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
-                    B(j, i) = s;
+                    put_projected(A, B, AX, BX, m, j, i,
+                                  dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s, s);
                 }
             }
             p->tick();
@@ -1108,6 +1287,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
         throw;
     }
     give_back();
+    return made;
 }
 
 void eigensol::reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m,
@@ -1137,24 +1317,26 @@ void eigensol::reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B
         }
 }
 
-void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
+void eigensol::eig_expand(pdedat* p, const dmatrix& Q, dvector3* old, dvector* scales)
 {
     TraceGuard tg("eigensol::eig_expand");
     compmesh& mesh = *p->mesh;
     const int m = p->subspace;
+    const int inputs = old && old->length() >= m ? 2 * m : m;
     const int V = std::min(p->nvars, p->eigvecs.length() > 0 ? p->eigvecs[1].length() : 0);
     std::vector<double> sums(static_cast<std::size_t>(m) + 1, 0.0);
     recombine_job job;
     job.m = m;
-    job.q.assign(static_cast<std::size_t>(m) * m + 1, 0.0);
+    job.inputs = inputs;
+    job.q.assign(static_cast<std::size_t>(m) * inputs + 1, 0.0);
     for (int l = 1; l <= m; ++l)
-        for (int j = 1; j <= m; ++j)
-            job.q[static_cast<std::size_t>(l - 1) * m + j] = Q(j, l);
-    job.x.assign(static_cast<std::size_t>(m) + 1, nullptr);
+        for (int j = 1; j <= inputs; ++j)
+            job.q[static_cast<std::size_t>(l - 1) * inputs + j] = Q(j, l);
+    job.x.assign(static_cast<std::size_t>(inputs) + 1, nullptr);
     for (int v = 1; v <= V; ++v) {
         const int n = p->eigvecs[1][v].length();
-        for (int l = 1; l <= m; ++l) {
-            dvector& x = p->eigvecs[l][v];
+        for (int l = 1; l <= inputs; ++l) {
+            dvector& x = l <= m ? p->eigvecs[l][v] : (*old)[l - m][v];
             if (x.length() < n)
                 rt_exception::raise_length_error(x.length(), n, "eigensol::eig_expand");
             job.x[static_cast<std::size_t>(l)] = x.store();
@@ -1170,10 +1352,13 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
         }
     }
     const double count = static_cast<double>(mesh.live_node_count()) * std::max(V, 1);
+    if (scales) scales->resize(m, m);
     for (int l = 1; l <= m; ++l) {
         const double mean = count > 0 ? sums[static_cast<std::size_t>(l)] / count : 0.0;
+        if (scales) (*scales)[l] = 1.0;
         if (!(mean > 0.0)) continue; // a vanished mode stays as it is
         const double f = 1.0 / fpmath::sqrt(mean);
+        if (scales) (*scales)[l] = f;
         for (int v = 1; v <= V; ++v) {
             dvector& x = p->eigvecs[l][v];
             entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
@@ -1335,10 +1520,14 @@ int eigensol::do_eigen(pdedat* p)
     const int m = p->subspace;
     const int wanted = std::min(c.modes, m);
     const double tol = 0.1 * p->xerrlim;
-    dmatrix A, B, Q;
     dvector values, bounds, changes, last_changes, before_changes;
     std::vector<int> unsettled;
     mass_matrix mass;
+    // The modes a pass began with, where it projects onto them as well
+    // (from the second pass of a grid: the modes are then the last pass's
+    // Ritz vectors, whose eigenvalues and norms ritz holds).
+    dvector3 old;
+    eigenritz::blocks ritz;
     p->regrids = 0;
     p->eqset = 0;
     p->time = 0.0;
@@ -1376,16 +1565,21 @@ int eigensol::do_eigen(pdedat* p)
         for (int pass = 1;; ++pass) {
             p->eig_status();
             if (pass > 1) title_convergence(p, pass);
-            e_solve(p, shift, bounds, &mass);
-            subspace(p, A, B, shift, &mass);
-            reduced_eigen(values, Q, A, B, m, c.eispack != 0);
-            eig_expand(p, Q);
+            const bool both = pass > 1 && both_blocks_serve(p, &mass);
+            if (both) keep_modes(p, old);
+            e_solve(p, shift, bounds, &mass, both ? &ritz.apart : nullptr);
+            project_pass(p, values, shift, &mass, both ? &old : nullptr, ritz);
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
             unsettled_modes(unsettled, changes, last_changes, tol);
             before_changes.assign(last_changes);
             last_changes.assign(changes);
-            if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
+            if (!c.overshoot_given) {
+                solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
+                // The bounds of the next pass on this grid; a new grid's
+                // first pass is a plain one.
+                if (!unsettled.empty() && both_blocks_serve(p, &mass)) widen_bounds(bounds);
+            }
             const double settled = settled_shift(values, p->eigenvalues);
             plot_change(p, t);
             p->tick();

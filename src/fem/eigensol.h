@@ -1,7 +1,8 @@
 // eigensol: the eigenvalue solver. do_eigen finds the MODES eigenpairs of
 // smallest magnitude by subspace iteration on every grid: each pass solves
 // the shifted operator once per mode of the subspace, projects the operator
-// and the mass side onto the subspace, solves the small pencil densely and
+// and the mass side onto the subspace (and, from the second pass, onto the
+// modes the pass began with), solves the small pencil densely and
 // recombines the modes; then it measures the modes' error and regrids like
 // the steady solver. The modes and eigenvalues are the problem's; the dense
 // matrices are the caller's; nothing here owns anything.
@@ -11,6 +12,7 @@
 
 class dmatrix;
 class dvector;
+class dvector3;
 class pdedat;
 
 namespace eigensol {
@@ -29,6 +31,13 @@ extern bool grouped_products;
 // differ in their last digits, not what the run finds. The full builds are
 // kept to check the kept hierarchy against.
 extern bool keep_hierarchy;
+// Whether a pass from the second of a grid on projects onto the modes it
+// began with and the corrections its solves made (2m vectors, locally
+// optimal block iteration), where the pencil is symmetric and the sources
+// come from the mass matrix (on), or onto the solved modes alone. The
+// projection onto both converges in fewer passes; the plain one is kept to
+// measure it against.
+extern bool both_blocks;
 
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).
@@ -43,19 +52,31 @@ struct mass_matrix;
 // eigenvalue at which the operator was built; the solve of mode i may stop
 // at the relative residual loose[i] where that exceeds the stop of OVERSHOOT
 // x XERRLIM (0: that stop).
-// With a mass matrix, the sources come from it while it serves.
-void e_solve(pdedat* problem, double shift, const dvector& loose, mass_matrix* mass = nullptr);
+// With a mass matrix, the sources come from it while it serves. With apart,
+// each mode receives only the correction its solve added to its guess, and
+// apart[i] the guess's factor 1 / (lambda_i - shift) (0 where the solve
+// started from zero): the solved mode is the correction plus apart[i] times
+// the old mode.
+void e_solve(pdedat* problem, double shift, const dvector& loose, mass_matrix* mass = nullptr,
+             dvector* apart = nullptr);
 // The operator (A) and the mass side (B) projected onto the modes; shift is
-// the eigenvalue at which the operator was built, added back into A.
-void subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass = nullptr);
+// the eigenvalue at which the operator was built, added back into A. With
+// old (m vectors like the modes), AX(j, i) and BX(j, i) receive old j
+// against mode i, where the grouped projection serves; returns whether they
+// were made.
+bool subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass = nullptr,
+              dvector3* old = nullptr, dmatrix* AX = nullptr, dmatrix* BX = nullptr);
 // Solves A q = lambda B q for the m pairs, eigenvectors in the columns of Q,
 // sorted by ascending magnitude (equal magnitudes keep their order). With
 // eispack the QZ method, otherwise the symmetric method on (A, (B + B^T)/2).
 // A and B are overwritten.
 void reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m, bool eispack);
 // Recombines the modes by the columns of Q and scales each to a root mean
-// square of 1 over its nodes and node variables.
-void eig_expand(pdedat* problem, const dmatrix& Q);
+// square of 1 over its nodes and node variables. With old (m vectors like
+// the modes), from the modes and then old (Q has 2m rows). scales, when
+// given, receives the square of each mode's scale (0 for a vanished mode).
+void eig_expand(pdedat* problem, const dmatrix& Q, dvector3* old = nullptr,
+                dvector* scales = nullptr);
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
 // The relative change of each of the first `wanted` eigenvalues, measured

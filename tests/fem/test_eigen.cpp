@@ -10,6 +10,7 @@
 #include "baselib/dvector.h"
 #include "fem/assembly.h"
 #include "fem/eigenblock.h"
+#include "fem/eigenritz.h"
 #include "fem/eigensol.h"
 #include "mesh/compmesh.h"
 #include "numerics/dmatrix.h"
@@ -375,8 +376,16 @@ TEST_F(EigenRun, TheSolvesStopByTheEnergyOfTheirError)
 {
     struct restore
     {
-        ~restore() { eigenblock::residual_stop = false; }
+        ~restore()
+        {
+            eigenblock::residual_stop = false;
+            eigensol::both_blocks = true;
+        }
     } restore_after;
+    // The plain passes, whose solves make the modes themselves: a pass over
+    // the old modes and the corrections takes fewer cycles by either rule
+    // (275 against 291 here).
+    eigensol::both_blocks = false;
     const std::string select =
         "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1 ERRLIM = 1e-7";
     std::vector<double> values[2];
@@ -401,6 +410,41 @@ TEST_F(EigenRun, TheSolvesStopByTheEnergyOfTheirError)
     const double want[] = {2, 5, 5, 8, 10, 10}; // in units of pi^2
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_NEAR(values[0][j], values[1][j], 1e-7 * values[1][j]) << "mode " << j + 1;
+        EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared)
+            << "mode " << j + 1;
+    }
+}
+
+// From the second pass of a grid on, each pass projects onto the modes it
+// began with and the corrections its solves made: the same eigenvalues (the
+// double ones, 5 and 10 pi^2, among them) in fewer passes than the
+// projection onto the solved modes alone (10 against 14 here and at 2e5
+// unknowns).
+TEST_F(EigenRun, APassOverTheOldModesAndTheirCorrectionsSettlesInFewerPasses)
+{
+    struct restore
+    {
+        ~restore() { eigensol::both_blocks = true; }
+    } restore_after;
+    const std::string select =
+        "MODES = 6 NGRID = 48 ORDER = 2 REGRID = OFF RANDOM_SEED = 3 THREADS = 1 ERRLIM = 1e-7";
+    std::vector<double> values[2];
+    std::size_t passes[2] = {};
+    for (int plain = 0; plain < 2; ++plain) {
+        eigensol::both_blocks = plain == 0;
+        bool defective = true;
+        const std::string log =
+            run_script("both", square(select.c_str(), "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        values[plain] = seen.values;
+        passes[plain] = pass_lines(log).size();
+    }
+    ASSERT_EQ(values[0].size(), 6u);
+    ASSERT_EQ(values[1].size(), 6u);
+    EXPECT_LE(passes[0] + 3, passes[1]) << passes[0] << " passes against " << passes[1];
+    const double want[] = {2, 5, 5, 8, 10, 10}; // in units of pi^2
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
         EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared)
             << "mode " << j + 1;
     }
@@ -581,6 +625,13 @@ TEST_F(EigenRun, PassesThatNeverSettleMakeTheRunDefective)
 // message now quotes the figure the verdict rests on, above the limit.
 TEST_F(EigenRun, AnUnsettledModeIsReportedByTheChangeItWasJudgedBy)
 {
+    // The plain passes: those over the old modes and the corrections settle
+    // this subspace within the limit.
+    struct restore
+    {
+        ~restore() { eigensol::both_blocks = true; }
+    } restore_after;
+    eigensol::both_blocks = false;
     bool defective = false;
     const std::string log = run_script(
         "forty", square("MODES = 40 NGRID = 8 REGRID = OFF", "VALUE(u) = 0"), &defective);
@@ -685,6 +736,96 @@ TEST(EigenPieces, TheDensePencilSortsItsPairsByMagnitude)
     eigensol::reduced_eigen(values, Q, C, D, 2, true);
     EXPECT_EQ(values[1], want[0]);
     EXPECT_EQ(values[2], want[1]);
+}
+
+// The blocks of a pass over the old modes X and the corrections W (columns
+// of length 6) for the operator diag(1..6) and the identity mass, both
+// multiplied by sign, into b.
+void blocks_of(eigenritz::blocks& b, const std::vector<std::vector<double>>& X,
+               const std::vector<std::vector<double>>& W, double sign)
+{
+    const int m = static_cast<int>(X.size());
+    const auto product = [sign](const std::vector<double>& u, const std::vector<double>& v,
+                                bool mass) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < u.size(); ++k)
+            s += u[k] * v[k] * (mass ? 1.0 : static_cast<double>(k + 1));
+        return sign * s;
+    };
+    for (dmatrix* d : {&b.A, &b.B, &b.AX, &b.BX, &b.AXX, &b.BXX})
+        d->Resize(m, m, 0);
+    for (int j = 1; j <= m; ++j)
+        for (int i = 1; i <= m; ++i) {
+            const auto& xj = X[static_cast<std::size_t>(j - 1)];
+            const auto& xi = X[static_cast<std::size_t>(i - 1)];
+            const auto& wj = W[static_cast<std::size_t>(j - 1)];
+            const auto& wi = W[static_cast<std::size_t>(i - 1)];
+            b.A(j, i) = product(wj, wi, false);
+            b.B(j, i) = product(wj, wi, true);
+            b.AX(j, i) = product(xj, wi, false);
+            b.BX(j, i) = product(xj, wi, true);
+            b.AXX(j, i) = product(xj, xi, false);
+            b.BXX(j, i) = product(xj, xi, true);
+        }
+    b.apart.resize(m, m);
+    b.apart.fill(0.0);
+}
+
+// The pencil over the old modes and the corrections gives the Ritz pairs of
+// their span, whichever sign the mass side has; a correction that adds no
+// direction (zero, or a multiple of an old mode) is left out rather than
+// making the mass side singular (the pencil then failed or moved the
+// eigenvalues by its rounding).
+TEST(EigenPieces, ThePencilOverOldModesAndCorrectionsLeavesOutThoseWithoutADirection)
+{
+    const std::vector<std::vector<double>> X = {{1, 0, 0.1, 0, 0, 0}, {0, 1, 0, 0.1, 0, 0}};
+    struct row
+    {
+        const char* name;
+        std::vector<std::vector<double>> W;
+        double low; // the lowest Ritz value; the second is 2
+    };
+    // span{X1} alone: (1 + 0.01 * 3) / 1.01.
+    const double x1 = 1.03 / 1.01;
+    const row rows[] = {
+        {"both corrections new", {{0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0}}, 1.0},
+        {"a zero correction", {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0}}, x1},
+        {"a correction along an old mode", {{2, 0, 0.2, 0, 0, 0}, {0, 0, 0, 1, 0, 0}}, x1},
+        {"a correction within rounding of an old mode",
+         {{1, 0, 0.1 + 1e-12, 0, 0, 0}, {0, 0, 0, 1, 0, 0}},
+         x1},
+    };
+    for (const row& r : rows)
+        for (const double sign : {1.0, -1.0}) {
+            SCOPED_TRACE(std::string(r.name) + (sign < 0 ? ", mass side negative" : ""));
+            eigenritz::blocks b;
+            blocks_of(b, X, r.W, sign);
+            dvector values;
+            dmatrix Q;
+            ASSERT_TRUE(eigenritz::solve(values, Q, b, 2));
+            ASSERT_EQ(values.length(), 2);
+            EXPECT_NEAR(values[1], r.low, 1e-12);
+            EXPECT_NEAR(values[2], 2.0, 1e-12);
+            ASSERT_EQ(Q.rows(), 4);
+            // The new modes are Ritz vectors in the span of [W, X]: the
+            // pencil projected onto them is diagonal, with their values.
+            dmatrix GA, GB;
+            eigenritz::pencil(GA, GB, b, 2);
+            const auto projected = [&Q](const dmatrix& G, int l, int k) {
+                double s = 0.0;
+                for (int u = 1; u <= 4; ++u)
+                    for (int v = 1; v <= 4; ++v)
+                        s += Q(u, l) * G(u, v) * Q(v, k);
+                return s;
+            };
+            for (int l = 1; l <= 2; ++l) {
+                const double norm = projected(GB, l, l);
+                EXPECT_GT(norm * sign, 0.0);
+                EXPECT_NEAR(projected(GA, l, l) / norm, values[l], 1e-12);
+                EXPECT_NEAR(projected(GB, l, 3 - l) / norm, 0.0, 1e-12);
+                EXPECT_NEAR(projected(GA, l, 3 - l) / norm, 0.0, 1e-12);
+            }
+        }
 }
 
 // The change of the eigenvalues between passes: relative, as a root mean

@@ -648,10 +648,17 @@ bool meet_breaks_at(compmesh& m, treeval& ev, const tree* F, const tree* G, int 
 {
     const listview cells = m.nodecells[w];
     if (!(m.nodeflags[w] & on_break) || cells.length() < 3) return false;
+    // Its cells, then the cells across their far sides: a crossing may lie
+    // on a far side.
+    std::vector<int> seen(cells.begin(), cells.end());
+    for (int k = 1; k <= cells.length(); ++k) {
+        const int far = m.nabors(cells[k], m.cell_node_slot(cells[k], w));
+        if (far > 0 && m.region[far] == m.region[cells[k]]) seen.push_back(far);
+    }
     dpoint3 n[3], at[3];
     int planes = 0;
-    for (int k = 1; k <= cells.length() && planes < 3; ++k) {
-        const int c = cells[k];
+    for (size_t k = 0; k < seen.size() && planes < 3; ++k) {
+        const int c = seen[k];
         const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
                       &e = m.xyz[m.cellnodes(c, 3)];
         dpoint3 q{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
@@ -684,6 +691,22 @@ bool meet_breaks_at(compmesh& m, treeval& ev, const tree* F, const tree* G, int 
         for (int j = 1; j <= 3; ++j)
             if (m.cellnodes(c, j) != w && !(plan_gap(p, m.xyz[m.cellnodes(c, j)]) > own))
                 return false;
+    }
+    // A cell whose far side runs along the other break through the crossing
+    // would go flat: that side is flipped to end at w first.
+    for (int k = 1, flips = 0; k <= m.nodecells[w].length() && flips < 4; ++k) {
+        const int c = m.nodecells[w][k], j = m.cell_node_slot(c, w), nb = m.nabors(c, j);
+        const int a = m.cellnodes(c, j % 3 + 1), b = m.cellnodes(c, (j + 1) % 3 + 1);
+        const dpoint3 &xa = m.xyz[a], &xb = m.xyz[b];
+        const double along = (p.x - xa.x) * (xb.x - xa.x) + (p.y - xa.y) * (xb.y - xa.y);
+        const double span = (xb.x - xa.x) * (xb.x - xa.x) + (xb.y - xa.y) * (xb.y - xa.y);
+        const double now = plan_area(m, c), then = plan_area(p, xa, xb);
+        if ((now > 0 ? then > 0.05 * now : then < 0.05 * now) || !(along > 0 && along < span) ||
+            !(m.nodeflags[a] & on_break) || !(m.nodeflags[b] & on_break) || nb <= 0 ||
+            m.region[nb] != m.region[c] || !flip_side(m, c, j, nb))
+            continue;
+        ++flips;
+        k = 0; // the ring changed: look again
     }
     // A neighbour on the other break next to the crossing would leave a
     // cell flat or turned over: it merges into w first, when that widens

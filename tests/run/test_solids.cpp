@@ -233,6 +233,8 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         {"1 + 3*abs(x-0.4) + abs(y-0.6)", 5, 2.04},
         {"1 + 3*abs(x-0.4) + abs(y-0.6)", 10, 2.04},
         {"1 + abs(x-0.3) + abs(y-0.7)", 12, 1.58},
+        // The crossing on the far side of the nearest crease node's cells.
+        {"1 + abs(x-0.3) + abs(y-0.7)", 5, 1.58},
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
         {"1 + 2*abs(x-0.5)", 5, 1.5},
     };

@@ -6,6 +6,7 @@
 
 #include "baselib/dpair.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -160,38 +161,56 @@ void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca, 
     }
 }
 
+std::int64_t amgkernels::product_row(const sparse_header* ha, const std::int32_t* ca,
+                                     const double* va, const sparse_header* hb,
+                                     const std::int32_t* cb, const double* vb, int i,
+                                     std::int64_t* mark, std::int64_t at, std::int32_t* cc,
+                                     double* vc, const std::int32_t* rk, const std::int32_t* ck)
+{
+    const std::int64_t s = ha[i].start;
+    const int n = ha[i].len;
+    const std::int64_t base = at;
+    for (int k = 1; k <= n; ++k) {
+        const int j = ca[s + k];
+        const double x = va[s + k];
+        if (x == 0.0) continue;
+        const std::int64_t sb = hb[j].start;
+        const int nb = hb[j].len;
+        for (int q = 1; q <= nb; ++q) {
+            const int col = cb[sb + q];
+            if (rk && rk[i] != ck[col]) continue;
+            const std::int64_t p = mark[col];
+            if (p > base) {
+                vc[p] += x * vb[sb + q];
+            } else {
+                ++at;
+                mark[col] = at;
+                cc[at] = col;
+                vc[at] = x * vb[sb + q];
+            }
+        }
+    }
+    return at;
+}
+
 void amgkernels::product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
                               const sparse_header* hb, const std::int32_t* cb, const double* vb,
                               int a, int b, std::int64_t* mark, const sparse_header* hc,
                               std::int32_t* cc, double* vc, const std::int32_t* rk,
                               const std::int32_t* ck)
 {
-    for (int i = a; i <= b; ++i) {
-        const std::int64_t s = ha[i].start;
-        const int n = ha[i].len;
-        const std::int64_t base = hc[i].start;
-        std::int64_t at = base;
-        for (int k = 1; k <= n; ++k) {
-            const int j = ca[s + k];
-            const double x = va[s + k];
-            if (x == 0.0) continue;
-            const std::int64_t sb = hb[j].start;
-            const int nb = hb[j].len;
-            for (int q = 1; q <= nb; ++q) {
-                const int col = cb[sb + q];
-                if (rk && rk[i] != ck[col]) continue;
-                const std::int64_t p = mark[col];
-                if (p > base) {
-                    vc[p] += x * vb[sb + q];
-                } else {
-                    ++at;
-                    mark[col] = at;
-                    cc[at] = col;
-                    vc[at] = x * vb[sb + q];
-                }
-            }
-        }
-    }
+    for (int i = a; i <= b; ++i)
+        product_row(ha, ca, va, hb, cb, vb, i, mark, hc[i].start, cc, vc, rk, ck);
+}
+
+int amgkernels::product_bound(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                              const sparse_header* hb, int i)
+{
+    const std::int64_t s = ha[i].start;
+    std::int64_t bound = 0;
+    for (int k = 1; k <= ha[i].len; ++k)
+        if (va[s + k] != 0.0) bound += hb[ca[s + k]].len;
+    return static_cast<int>(std::min<std::int64_t>(bound, 1 << 30));
 }
 
 void amgkernels::smooth_rows(const sparse_header* h, const std::int32_t* c, double* v,

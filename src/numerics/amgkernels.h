@@ -44,6 +44,18 @@ void product_fill(const sparse_header* ha, const std::int32_t* ca, const double*
                   const sparse_header* hb, const std::int32_t* cb, const double* vb, int a, int b,
                   std::int64_t* mark, const sparse_header* hc, std::int32_t* cc, double* vc,
                   const std::int32_t* rk, const std::int32_t* ck);
+// Row i of C = A B appended after position at of cc and vc (columns in the
+// order they are met, zeros of A and kinds as for product_count); returns
+// the position of its last entry. mark is as for product_fill, and positions
+// must grow from row to row.
+std::int64_t product_row(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                         const sparse_header* hb, const std::int32_t* cb, const double* vb, int i,
+                         std::int64_t* mark, std::int64_t at, std::int32_t* cc, double* vc,
+                         const std::int32_t* rk, const std::int32_t* ck);
+// An upper bound on the entries of row i of A B: the lengths of the rows of
+// B that its nonzero entries read.
+int product_bound(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                  const sparse_header* hb, int i);
 // The smoothed prolongator from the product A T in place (rows a..b): row i
 // becomes T(i, :) - s[i] (A T)(i, :), T having the one entry t[i] in
 // column agg[i] (none when agg[i] is 0).

@@ -515,6 +515,40 @@ void mg_product_run(void* data, int first, int last, int)
     }
 }
 
+// C = A B in one pass over the rows (the entries and their order those of
+// the counted and filled product). The storage grows to what the rows made
+// so far promise for the rest, so that it is rarely moved and little of it
+// is left unused.
+void multiply_once(mg_csr& out, int rows, const mg_product_job& j)
+{
+    std::vector<std::int64_t> mark(static_cast<std::size_t>(j.bcols) + 1, 0);
+    out.n = rows;
+    out.h.assign(static_cast<std::size_t>(rows) + 1, sparse_header{});
+    out.c.reset(1);
+    out.v.reset(1);
+    std::int64_t room = 0, at = 0;
+    for (int i = 1; i <= rows; ++i) {
+        const std::int64_t need =
+            at + std::min(amgkernels::product_bound(j.ha, j.ca, j.va, j.hb, i), j.bcols);
+        if (need > room) {
+            // After a few rows, their mean and an eighth more for each row left.
+            const std::int64_t mean = i > 64 ? at / (i - 1) : 0;
+            room = std::max(2 * need, at + mean * (rows - i + 1) * 9 / 8);
+            out.c.grow(static_cast<std::size_t>(room) + 1);
+            out.v.grow(static_cast<std::size_t>(room) + 1);
+        }
+        const std::int64_t end =
+            amgkernels::product_row(j.ha, j.ca, j.va, j.hb, j.cb, j.vb, i, mark.data(), at,
+                                    out.c.data(), out.v.data(), j.rk, j.ck);
+        out.h[i].start = at;
+        out.h[i].len = static_cast<std::int32_t>(end - at);
+        out.h[i].cap = out.h[i].len;
+        at = end;
+    }
+    out.c.grow(static_cast<std::size_t>(at) + 1);
+    out.v.grow(static_cast<std::size_t>(at) + 1);
+}
+
 // C = A B by rows; with kinds (rk of A's rows, ck of B's columns), each row
 // of C only in the columns of its own kind.
 void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t* ca,
@@ -535,16 +569,14 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     const bool serial =
         rows < 64 || mg_serial(pool, static_cast<int>(std::min<std::int64_t>(
                                          std::max<std::int64_t>(rows, entries / 8), 1 << 30)));
-    const auto run = [&] {
-        if (serial)
-            mg_product_run(&j, 1, rows, 1);
-        else
-            pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
-    };
-    run();
+    if (serial) {
+        multiply_once(out, rows, j);
+        return;
+    }
+    pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
     out.lay_out(rows, len.data());
     j.fill = true;
-    run();
+    pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
 }
 
 // The transpose's rows q = first..last (columns c0 + q - 1 of P), counted

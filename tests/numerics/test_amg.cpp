@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -870,6 +871,116 @@ TEST(Multigrid, RowsBesideTheHierarchyTakeTheirSchurComplement)
         mg.apply_block(outs, ins, 2, &pool);
         for (int i = 1; i <= big.rows(); ++i)
             ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+    }
+}
+
+// Rows given as (column, value) lists, held in the block form the kernels read.
+struct small_csr
+{
+    std::vector<sparse_header> h;
+    std::vector<std::int32_t> c{0};
+    std::vector<double> v{0.0};
+
+    explicit small_csr(const std::vector<std::vector<std::pair<int, double>>>& rows)
+        : h(rows.size() + 1)
+    {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            h[i + 1].start = static_cast<std::int64_t>(c.size()) - 1;
+            h[i + 1].len = static_cast<std::int32_t>(rows[i].size());
+            for (const auto& [col, val] : rows[i]) {
+                c.push_back(col);
+                v.push_back(val);
+            }
+        }
+    }
+};
+
+// Rows of A B appended one after another give the plain product: each
+// column once, in the order A's entries first reach it, with the sums taken
+// in that order (so the same bits); zeros of A read nothing, and the bound
+// holds every row. Shapes: an empty row of A, a row of B with no entries,
+// one column, and a 3D 27-point stencil onto aggregates of 2 x 2 x 2 nodes.
+TEST(Multigrid, AppendedRowProductsAreThePlainProduct)
+{
+    using rows_t = std::vector<std::vector<std::pair<int, double>>>;
+    struct shape
+    {
+        const char* name;
+        rows_t a, b;
+        int bcols;
+    };
+    std::vector<shape> shapes = {
+        {"empty rows",
+         {{{1, 2.0}, {2, -1.0}}, {}, {{2, 0.0}, {3, 1.5}}},
+         {{{1, 1.0}, {2, 0.5}}, {{2, 3.0}}, {}},
+         2},
+        {"one column",
+         {{{1, 1.0}, {2, 2.0}, {3, 3.0}}, {{3, -1.0}}},
+         {{{1, 0.5}}, {{1, 0.25}}, {{1, 4.0}}},
+         1},
+    };
+    // 27-point stencil on a 4 x 4 x 4 node cube, B the smoothed-looking map
+    // to the 2 x 2 x 2 aggregates: each node to its own and its neighbours'.
+    const int m = 4, nodes = m * m * m;
+    const auto id = [&](int x, int y, int z) { return 1 + x + m * (y + m * z); };
+    const auto agg = [&](int x, int y, int z) { return 1 + x / 2 + 2 * (y / 2 + 2 * (z / 2)); };
+    rows_t stencil(nodes), map(nodes);
+    for (int z = 0; z < m; ++z)
+        for (int y = 0; y < m; ++y)
+            for (int x = 0; x < m; ++x) {
+                auto& row = stencil[id(x, y, z) - 1];
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int X = x + dx, Y = y + dy, Z = z + dz;
+                            if (X < 0 || Y < 0 || Z < 0 || X >= m || Y >= m || Z >= m) continue;
+                            row.emplace_back(id(X, Y, Z),
+                                             dx == 0 && dy == 0 && dz == 0 ? 26.0 : -1.0 - 0.1 * X);
+                        }
+                auto& to = map[id(x, y, z) - 1];
+                to.emplace_back(agg(x, y, z), 1.0);
+                if (x + 1 < m && agg(x + 1, y, z) != agg(x, y, z))
+                    to.emplace_back(agg(x + 1, y, z), 0.3);
+                if (z > 0 && agg(x, y, z - 1) != agg(x, y, z))
+                    to.emplace_back(agg(x, y, z - 1), -0.2);
+            }
+    shapes.push_back({"3D stencil", stencil, map, 8});
+    for (const shape& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        const small_csr a(sh.a), b(sh.b);
+        const int rows = static_cast<int>(sh.a.size());
+        std::vector<std::int64_t> mark(static_cast<std::size_t>(sh.bcols) + 1, 0);
+        std::vector<std::int32_t> cc(1, 0);
+        std::vector<double> vc(1, 0.0);
+        std::int64_t at = 0;
+        for (int i = 1; i <= rows; ++i) {
+            const int bound =
+                amgkernels::product_bound(a.h.data(), a.c.data(), a.v.data(), b.h.data(), i);
+            cc.resize(static_cast<std::size_t>(at + bound) + 1);
+            vc.resize(cc.size());
+            const std::int64_t end = amgkernels::product_row(
+                a.h.data(), a.c.data(), a.v.data(), b.h.data(), b.c.data(), b.v.data(), i,
+                mark.data(), at, cc.data(), vc.data(), nullptr, nullptr);
+            ASSERT_LE(end - at, bound) << "row " << i;
+            // The plain product of row i, its columns in the order first met.
+            std::vector<int> order;
+            std::vector<double> sum(static_cast<std::size_t>(sh.bcols) + 1, 0.0);
+            std::vector<bool> met(sum.size(), false);
+            for (const auto& [k, x] : sh.a[static_cast<std::size_t>(i - 1)]) {
+                if (x == 0.0) continue;
+                for (const auto& [col, y] : sh.b[static_cast<std::size_t>(k - 1)]) {
+                    if (!met[col]) order.push_back(col);
+                    met[col] = true;
+                    sum[col] += x * y;
+                }
+            }
+            ASSERT_EQ(end - at, static_cast<std::int64_t>(order.size())) << "row " << i;
+            for (std::size_t q = 0; q < order.size(); ++q) {
+                EXPECT_EQ(cc[at + 1 + q], order[q]) << "row " << i;
+                EXPECT_EQ(vc[at + 1 + q], sum[order[q]]) << "row " << i;
+            }
+            at = end;
+        }
     }
 }
 

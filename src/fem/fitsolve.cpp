@@ -168,7 +168,10 @@ bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
 // its method and preconditioner: with the diagonal scaling, or where asked
 // with the multigrid of the symmetric matrix without the boundary term
 // (PCG, or Bicgstab for the matrix with it), and the diagonal scaling where
-// no hierarchy can be made or its solve fails.
+// no hierarchy can be made or its solve fails. Where both fail, x is the
+// answer of the one whose true residual is the smaller: the diagonal solve
+// of such a matrix stagnated at 30 to 1e7 times |b|, and its answer replaced
+// the multigrid one's, stopped at 1e-3 to 0.1 times |b|.
 //
 // Why a stiff fit still takes hundreds of iterations: the boundary term
 // changes only the rows of the boundary nodes, so S^-1 A (S the symmetric
@@ -185,38 +188,64 @@ bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
 // vectors on a mesh with 1 300 boundary rows. Only a solve of every
 // boundary row (one with S per row, per mesh) would make the iterations
 // few, at far more than the fits of a mesh cost now.
-sparsecg::status solve_with(pdedat* p, assembly& a, bool multigrid, sparsecg& s, dvector& d,
-                            dvector& x, const dvector& b)
+struct solve_outcome
+{
+    sparsecg::status status;
+    int iterations;
+};
+
+solve_outcome solve_with(pdedat* p, assembly& a, bool multigrid, sparsecg& s, dvector& d,
+                         dvector& x, const dvector& b)
 {
     const int n = b.length();
     cmatrix& m = a.fitmatrix;
     const bool symmetric = m.is_symmetric(1e-6, 1, n);
     const bool apart = a.fitsmooth.rows() == n;
     const SparseMx& smooth = apart ? a.fitsmooth : m;
+    struct pooled
+    {
+        assembly& a;
+        dvector* v = nullptr; // from the pool: the failed multigrid solve's x
+        ~pooled()
+        {
+            if (v) a.pool.return_work(v);
+        }
+    } kept{a};
+    solve_outcome first{sparsecg::status::converged, 0};
+    double first_residual = 0.0;
     if (multigrid && (apart ? smooth.is_symmetric(1e-6, 1, n) : symmetric) &&
         fit_hierarchy(p, a, smooth)) {
         s.precond = sparsecg::amg;
         s.mg = &a.fitmultigrid;
         s.method = symmetric ? sparsecg::pcg : sparsecg::bicgstab;
-        const sparsecg::status st = s.cg(m, x, b);
+        first = {s.cg(m, x, b), s.iterations()};
         s.mg = nullptr;
-        if (st == sparsecg::status::converged) return st;
+        if (first.status == sparsecg::status::converged) return first;
         a.fitmultigrid.release();
         a.fitmultigrid_key = 0;
+        first_residual = s.true_residual();
+        kept.v = a.pool.get_work(n, n);
+        dvector::copy(*kept.v, x, p->pool());
     }
     m.diag_inverse(d, symmetric);
     s.D = &d;
     s.precond = sparsecg::dinv;
     s.method = symmetric ? sparsecg::orthomin : sparsecg::lanczos;
-    return s.cg(m, x, b);
+    solve_outcome out{s.cg(m, x, b), s.iterations()};
+    if (kept.v && out.status != sparsecg::status::converged &&
+        !(s.true_residual() < first_residual)) {
+        dvector::copy(x, *kept.v, p->pool());
+        out = first;
+    }
+    return out;
 }
 
-void note_failure(pdedat* p, const sparsecg& s, sparsecg::status st)
+void note_failure(pdedat* p, const solve_outcome& o)
 {
-    if (st == sparsecg::status::converged) return;
+    if (o.status == sparsecg::status::converged) return;
     char text[160];
     std::snprintf(text, sizeof text, "the FIT solve did not converge (%s after %d iterations)\n",
-                  sparsecg::status_name(st), s.iterations());
+                  sparsecg::status_name(o.status), o.iterations);
     p->log("Warning: ", text);
 }
 
@@ -338,7 +367,7 @@ void fitsolve::fit(pdedat* p, dvector& out, int region, treeval& ev, const treev
     s.maxit = fit_iterations;
     s.pool = p->pool();
     s.vpool = &a.pool;
-    note_failure(p, s, solve_with(p, a, a.fitstiffness > stiff_fit, s, d, x, b));
+    note_failure(p, solve_with(p, a, a.fitstiffness > stiff_fit, s, d, x, b));
     for (int i = 1; i <= n; ++i)
         out[a.fitrows[i]] = x[i];
 }

@@ -241,4 +241,28 @@ TEST_F(FitRun, ASmoothedFitHoldsOnCellsMuchSmallerThanItsWeight)
     }
 }
 
+// Regression: where the multigrid solve of a smoothed fit stopped just
+// short of its tolerance, the diagonal solve that followed it stagnated far
+// from the answer and its answer was kept: fit(x^2 + y^2, 30) on NGRID 20
+// was lifted by 6 892 inside in place of 16 w^2 = 14 400 (it happened twice
+// in a time run with fit(u, 0.05) at NGRID 20). The nearer answer is kept
+// now, and the run log still says where a solve did not converge.
+TEST_F(FitRun, AFitWhoseSolvesBothStopShortKeepsTheNearerAnswer)
+{
+    bool defective = false;
+    const std::string log = run_script("short",
+                                       plane("  f = fit(x^2 + y^2, 30)\n  lift = f - x^2 - y^2\n",
+                                             "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
+                                             "    REPORT val(lift, 1, 0.2) AS 'side'\n",
+                                             "0", "NGRID = 20 REGRID = OFF"),
+                                       defective);
+    EXPECT_FALSE(defective) << log;
+    const auto values = reported("short");
+    for (const char* at : {"inside", "side"}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(values.count(at), 1u) << log;
+        EXPECT_NEAR(values.at(at), 14400, 0.02 * 14400);
+    }
+}
+
 } // namespace

@@ -209,6 +209,16 @@ int treeval::eval_vector_at(dpoint3& out, const tree* t, const dpoint3& p)
     TraceGuard tg("treeval::eval_vector_at");
     point->X = p;
     cell->region = 0;
+    // Outside the cells a few vectors (the sheets' gradients) are evaluated
+    // at many points: their components run laid out. The cell passes keep
+    // the walk (laid out there, the many small vectors of a system of three
+    // fields cost 0.5% more instructions).
+    struct components
+    {
+        bool& flag;
+        ~components() { flag = false; }
+    } flat{flat_components};
+    flat_components = true;
     return eval_vec(out, t);
 }
 
@@ -827,7 +837,8 @@ void treeval::vector_function(dpoint3& out, const tree* t)
             const tree* ch = t->child(k);
             if (ch && ch->valueclass != Scalar)
                 trees::node_error(t, "Vector requires scalar components");
-            c[k - 1] = eval_scalar(ch);
+            c[k - 1] =
+                flat_components && ch && ch->opclass != leafop ? eval_flat(ch) : eval_scalar(ch);
         }
         out = {c[0], c[1], c[2]};
         break;

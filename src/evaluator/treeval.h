@@ -303,6 +303,7 @@ private:
     std::vector<double> flatstack;   // owned: values of the running plan
     std::uint64_t flat_turnover = 0; // the tree turnover the plans were made at
     bool flat_running = false;       // a plan runs: a nested call recurses
+    bool flat_components = false;    // vector components run laid out (eval_vector_at)
 
     // The coefficient record and reuse of volume_galerkin.
     std::vector<double>* kept = nullptr;         // borrowed: keep_coefficients

@@ -479,6 +479,49 @@ TEST_F(treevalue, whole_trees_give_what_the_node_by_node_walk_gives)
     }
 }
 
+// The components of a vector evaluated at a point outside the cells (a
+// sheet's gradient) run from their laid-out lists: the same bits, flags and
+// branch history as walking each one in turn, and an error in one names its
+// node.
+TEST_F(treevalue, vector_components_give_what_the_node_by_node_walk_gives)
+{
+    const dpoint3 p{0.3, 0.7, 0.2};
+    at(p);
+    const char* rows[] = {
+        "(vector (mulop x (sinop y)) (ifthen (negateop x) (divop y x) (gtrop x y)) "
+        "(sqrt (negateop z)))",
+        "(vector (maxop x (powerop y 2.5)) (subop (cosop z) (square x)) 1)",
+        "(vector (divop 1 (subop x x)) (ifthen x y (ltnop x y)))",
+    };
+    for (const char* text : rows) {
+        SCOPED_TRACE(text);
+        owned t(read(text));
+        ev().flags = 0;
+        ev().branches = 0;
+        dpoint3 whole;
+        ASSERT_EQ(ev().eval_vector_at(whole, t.get(), p), Vector);
+        const int flags = ev().flags;
+        const std::uint32_t branches = ev().branches;
+        ev().flags = 0;
+        ev().branches = 0;
+        double walked[3] = {0.0, 0.0, 0.0};
+        for (int k = 1; k <= t.get()->arity; ++k)
+            walked[k - 1] = ev().eval_scalar(t.get()->child(k));
+        const double got[3] = {whole.x, whole.y, whole.z};
+        EXPECT_EQ(std::memcmp(got, walked, sizeof got), 0)
+            << got[0] << " " << got[1] << " " << got[2];
+        EXPECT_EQ(flags, ev().flags);
+        EXPECT_EQ(branches, ev().branches);
+        EXPECT_EQ(ev().depth, 0);
+    }
+    owned t(read("(vector x (logop (subop y 1)) y)"));
+    const tree* log = t.get()->child(2);
+    dpoint3 v;
+    const std::string e = raised([&] { ev().eval_vector_at(v, t.get(), p); }).errmsg;
+    EXPECT_NE(e.find("Log of negative number (-0.3)"), std::string::npos) << e;
+    EXPECT_EQ(ev().node, log);
+}
+
 // A tree edited after its first evaluation is evaluated as it stands: a new
 // subtree in place of an old one, a constant given another value.
 TEST_F(treevalue, a_tree_edited_after_it_was_evaluated_gives_its_new_value)

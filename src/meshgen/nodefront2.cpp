@@ -25,9 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 using namespace frontvec;
 
@@ -38,6 +40,41 @@ bool zero_constant(const tree* t)
 {
     return t && (t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0));
 }
+
+bool same_bits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The sheet's evaluator for a projection from a point whose gradient, of x
+// and y alone, was just evaluated at another height: the gradient at that x
+// and y is the kept one, the rest is evaluated.
+class kept_gradient_evaluator final : public pointevaluator
+{
+public:
+    kept_gradient_evaluator(pointevaluator& ev, const tree* grad, const dpoint3& at,
+                            const dpoint3& g)
+        : ev(ev), grad(grad), at(at), g(g)
+    {
+    }
+    bool value_at(const tree* f, const dpoint3& p, double& v) override
+    {
+        return ev.value_at(f, p, v);
+    }
+    bool vector_at(const tree* t, const dpoint3& p, dpoint3& v) override
+    {
+        if (t != grad || !same_bits(p.x, at.x) || !same_bits(p.y, at.y))
+            return ev.vector_at(t, p, v);
+        v = g;
+        return true;
+    }
+    void treetrap(const tree* node, const char* message) override { ev.treetrap(node, message); }
+
+private:
+    pointevaluator& ev; // borrowed
+    const tree* grad;   // view
+    dpoint3 at, g;
+};
 
 // The four directions, 45 degrees apart, in which the sheet's curvature is
 // sampled: made once, by the same calls as each sample made them before.
@@ -339,6 +376,72 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
     return dist(end, p);
 }
 
+// Whether a tree's value depends on x and y alone: it is built only of
+// constants, x and y, the plain functions and operators, IF and vectors.
+// Anything else (z, parameters, tables, calls, shared or random values, the
+// point's boundary or cell) may depend on more.
+bool nodefront2::of_x_and_y(const tree* root)
+{
+    std::vector<const tree*> todo{root};
+    while (!todo.empty()) {
+        const tree* t = todo.back();
+        todo.pop_back();
+        if (!t) continue;
+        if (t->valueclass != Scalar && t->valueclass != Vector) return false;
+        switch (t->op) {
+        case ops::realzero:
+        case ops::realval:
+        case ops::xcoord:
+        case ops::ycoord:
+        case ops::negateop:
+        case ops::square:
+        case ops::sqrt:
+        case ops::abs:
+        case ops::acosop:
+        case ops::asinop:
+        case ops::atanop:
+        case ops::cosop:
+        case ops::coshop:
+        case ops::erfcop:
+        case ops::erfop:
+        case ops::expop:
+        case ops::log10op:
+        case ops::logop:
+        case ops::recipop:
+        case ops::signop:
+        case ops::sinop:
+        case ops::sinhop:
+        case ops::tanop:
+        case ops::tanhop:
+        case ops::ustepf:
+        case ops::addop:
+        case ops::subop:
+        case ops::mulop:
+        case ops::divop:
+        case ops::powerop:
+        case ops::atan2op:
+        case ops::minop:
+        case ops::maxop:
+        case ops::ltnop:
+        case ops::leqop:
+        case ops::equop:
+        case ops::neqop:
+        case ops::geqop:
+        case ops::gtrop:
+        case ops::logor:
+        case ops::logand:
+        case ops::ifthen:
+        case ops::vector:
+            break;
+        default:
+            return false;
+        }
+        for (int k = 1; k <= t->arity; ++k)
+            todo.push_back(t->child(k));
+    }
+    return true;
+}
+
 // ---- sheets
 
 bool nodefront2::sheet_gradient(const dpoint3& p, dpoint3& g)
@@ -346,8 +449,11 @@ bool nodefront2::sheet_gradient(const dpoint3& p, dpoint3& g)
     g = dpoint3{0, 0, 0};
     sheet_ev->flags = 0;
     sheet_ev->eval_vector_at(g, sheet_grad, p);
-    return sheet_ev->flags == 0 && std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z) &&
-           norm(g) > 0;
+    const bool ok = sheet_ev->flags == 0 && std::isfinite(g.x) && std::isfinite(g.y) &&
+                    std::isfinite(g.z) && norm(g) > 0;
+    gradient_kept = ok && gradient_of_xy;
+    if (gradient_kept) kept_at = p, kept_gradient = g;
+    return ok;
 }
 
 dpoint3 nodefront2::sheet_unit_normal(const dpoint3& p)
@@ -367,8 +473,13 @@ double nodefront2::sheet_height(double x, double y, bool& failed)
 
 void nodefront2::onto_sheet(dpoint3& p, double size)
 {
-    if (sheet_ev && sheet_fun && sheet_grad)
+    if (!sheet_ev || !sheet_fun || !sheet_grad) return;
+    if (!gradient_kept || !same_bits(p.x, kept_at.x) || !same_bits(p.y, kept_at.y)) {
         domain::push_to_surface(p, sheet_fun, sheet_grad, size, *sheet_ev);
+        return;
+    }
+    kept_gradient_evaluator ev(*sheet_ev, sheet_grad, kept_at, kept_gradient);
+    domain::push_to_surface(p, sheet_fun, sheet_grad, size, ev);
 }
 
 bool nodefront2::boundary_farther(const dpoint3& x, double T)
@@ -972,6 +1083,8 @@ bool nodefront2::meshgen(const char* name, int surface)
             sheet_fun = d.surface_trees[f];
             sheet_grad = d.surface_gradients[f];
             sheet_grad2 = f <= d.surface_hessians.count() ? d.surface_hessians[f] : nullptr;
+            gradient_of_xy = sheet_grad && of_x_and_y(sheet_grad);
+            gradient_kept = false;
         }
         list_region_nodes(f, beside[static_cast<std::size_t>(f)],
                           fixed_in[static_cast<std::size_t>(f)], listed);
@@ -991,6 +1104,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     }
     sheet_ev = nullptr;
     sheet_fun = sheet_grad = sheet_grad2 = nullptr;
+    gradient_of_xy = gradient_kept = false;
     resolve_curvature = 0;
     coremesh2::resolve_nabors2(target);
     target.find_bounds();

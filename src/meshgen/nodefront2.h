@@ -33,6 +33,9 @@ public:
     int linkup();
     double bspace_feature(const dpoint3& x);
     double integrate_scale(const dpoint3& start, const dpoint3& dir, double size, dpoint3& end);
+    // Whether a tree's value depends on x and y alone (a sheet's gradient
+    // whose projections may start from one evaluated at another height).
+    static bool of_x_and_y(const tree* t);
     void build_scales();
     double vertex_data(int node);
     int pick_vertex(double& best, int& live);
@@ -132,6 +135,12 @@ public:
     int curvature_limited = 0; // size-field calls that the sampled curvature made smaller
     std::uint8_t with_domain = 0;
     std::uint8_t resolve_curvature = 0;
+    // Where the sheet's gradient depends on x and y alone, the last one
+    // evaluated is kept: the projection of a point of the same x and y (the
+    // spacing walk's step after its size) starts from it.
+    bool gradient_of_xy = false;
+    bool gradient_kept = false;
+    dpoint3 kept_at, kept_gradient;
     double clearance = 1.0;
     bvector valid;              // owned, per working node
     lvector2 segment_lists;     // owned, per working node

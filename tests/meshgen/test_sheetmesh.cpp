@@ -230,6 +230,49 @@ TEST(SheetMesh, TheIndexGivesTheSheetMeshOfThePlainScans)
     }
 }
 
+// Where a sheet's gradient depends on x and y alone, the spacing walk's
+// projection starts from the gradient its size took at the same x and y.
+// The kept gradient must give the mesh that every projection's own gives:
+// the same trough with 0 z added to its gradient (the same values, no longer
+// of x and y alone) meshes to the same cells and nodes.
+TEST(SheetMesh, AKeptGradientGivesTheMeshOfFreshOnes)
+{
+    sheetcase probe;
+    const struct
+    {
+        const char* gradient;
+        bool of_x_and_y;
+    } kinds[] = {
+        {"(vector (mulop -2 (subop x 0.5)) 0 1)", true},
+        {"(vector (ifthen (divop (negateop x) (sqrt (maxop (subop 1 (square x)) zero))) zero "
+         "(gtrop (subop 1 (square x)) zero)) (atan2op y x) 1)",
+         true},
+        {"(vector (mulop 0 z) 0 1)", false},
+        {"(vector (mulop x t) 0 1)", false},
+        {"(vector (randomf x) 0 1)", false},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.gradient);
+        treetext::owned g(probe.read(k.gradient));
+        EXPECT_EQ(nodefront2::of_x_and_y(g.get()), k.of_x_and_y);
+    }
+    const double c = 5;
+    const sheetrow kept = trough(c);
+    sheetrow fresh = kept;
+    char b[256];
+    std::snprintf(b, sizeof b, "(vector (addop (mulop %.17g (subop x 0.5)) (mulop 0 z)) 0 1)",
+                  -2 * c);
+    fresh.grad = b;
+    sheetcase a, f;
+    for (sheetcase* s : {&a, &f})
+        s->problem.ctl.curvature = 15;
+    ASSERT_TRUE(a.mesh_sheet(kept, 12));
+    ASSERT_TRUE(f.mesh_sheet(fresh, 12));
+    ASSERT_EQ(a.mesh.ncells, f.mesh.ncells);
+    ASSERT_EQ(a.mesh.nnodes, f.mesh.nnodes);
+    EXPECT_EQ(mesh_differences(a.mesh, f.mesh), 0);
+}
+
 using sizefield = sheettest::fixture;
 
 TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)

@@ -244,7 +244,7 @@ TEST_F(FitRun, ASmoothedFitHoldsOnCellsMuchSmallerThanItsWeight)
 // Regression: where the multigrid solve of a smoothed fit stopped just
 // short of its tolerance, the diagonal solve that followed it stagnated far
 // from the answer and its answer was kept: fit(x^2 + y^2, 30) on NGRID 20
-// was lifted by 6 892 inside in place of 16 w^2 = 14 400 (it happened twice
+// was lifted by 6 892 inside in place of 16 w^2 = 14 400 (it happened too
 // in a time run with fit(u, 0.05) at NGRID 20). The nearer answer is kept
 // now, and the run log still says where a solve did not converge.
 TEST_F(FitRun, AFitWhoseSolvesBothStopShortKeepsTheNearerAnswer)

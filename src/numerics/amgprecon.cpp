@@ -516,27 +516,22 @@ void mg_product_run(void* data, int first, int last, int)
 }
 
 // C = A B in one pass over the rows (the entries and their order those of
-// the counted and filled product). The storage grows to what the rows made
-// so far promise for the rest, so that it is rarely moved and little of it
-// is left unused.
+// the counted and filled product). The storage is made for each row's bound
+// (the entries of B's rows that A's row reaches, at most B's columns) and
+// shrinks to the entries at the end: the pages of the bound that no row
+// reaches are never touched, and nothing is moved while the rows are made.
 void multiply_once(mg_csr& out, int rows, const mg_product_job& j)
 {
     std::vector<std::int64_t> mark(static_cast<std::size_t>(j.bcols) + 1, 0);
+    std::int64_t bound = 0;
+    for (int i = 1; i <= rows; ++i)
+        bound += std::min(amgkernels::product_bound(j.ha, j.ca, j.va, j.hb, i), j.bcols);
     out.n = rows;
     out.h.assign(static_cast<std::size_t>(rows) + 1, sparse_header{});
-    out.c.reset(1);
-    out.v.reset(1);
-    std::int64_t room = 0, at = 0;
+    out.c.reset(static_cast<std::size_t>(bound) + 1);
+    out.v.reset(static_cast<std::size_t>(bound) + 1);
+    std::int64_t at = 0;
     for (int i = 1; i <= rows; ++i) {
-        const std::int64_t need =
-            at + std::min(amgkernels::product_bound(j.ha, j.ca, j.va, j.hb, i), j.bcols);
-        if (need > room) {
-            // After a few rows, their mean and an eighth more for each row left.
-            const std::int64_t mean = i > 64 ? at / (i - 1) : 0;
-            room = std::max(2 * need, at + mean * (rows - i + 1) * 9 / 8);
-            out.c.grow(static_cast<std::size_t>(room) + 1);
-            out.v.grow(static_cast<std::size_t>(room) + 1);
-        }
         const std::int64_t end =
             amgkernels::product_row(j.ha, j.ca, j.va, j.hb, j.cb, j.vb, i, mark.data(), at,
                                     out.c.data(), out.v.data(), j.rk, j.ck);

@@ -49,8 +49,11 @@ void unscale_matrix(pdedat* problem);
 // residual: in equation order, unscaled and scaled again with the new rows.
 void rescale_matrix(pdedat* problem, dvector& residual, const dvector2& u);
 // Readies the chosen preconditioner of the matrix; one whose set-up fails
-// gives way to the next (the run log names both).
-void build_precon(pdedat* problem, cmatrix& matrix);
+// gives way to the next (the run log names both). diagonal: a time step's
+// symmetric matrix that the caller found the diagonal serves (its mass
+// dominates it): where the multigrid would stand in for the default
+// diagonal, PCG takes the diagonal itself and builds no hierarchy.
+void build_precon(pdedat* problem, cmatrix& matrix, bool diagonal = false);
 // Whether an exception from a preconditioner's set-up or cycle is one that
 // the solve survives by taking the next one: a trap or an internal error,
 // never a stop.

@@ -537,8 +537,9 @@ int next_precon(const pdedat* p, int failed)
 }
 
 // One preconditioner's set-up, by the code chosen; false sends the choice
-// on to the next code, which it sets.
-bool set_up(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& failures)
+// on to the next code, which it sets. diagonal: see build_precon.
+bool set_up(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& failures,
+            bool diagonal)
 {
     const runsettings& c = p->ctl;
     sparsecg& s = a.solver;
@@ -547,8 +548,15 @@ bool set_up(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& f
     case precond::none:
         return true;
     case precond::dinv:
-        if (p->timedep && wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix, failures))
-            return true;
+        if (p->timedep && wants_multigrid(p, a, matrix)) {
+            if (diagonal && c.symmetric && a.C == 0) {
+                // The method the multigrid would have taken.
+                a.method = sparsecg::pcg;
+                s.method = a.method;
+            } else if (take_multigrid(p, a, matrix, failures)) {
+                return true;
+            }
+        }
         matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
         s.D = &a.diagonal;
         return true;
@@ -651,7 +659,7 @@ void clear_precon(assembly& a)
 
 } // namespace
 
-void coupling::build_precon(pdedat* p, cmatrix& matrix)
+void coupling::build_precon(pdedat* p, cmatrix& matrix, bool diagonal)
 {
     TraceGuard tg("coupling::build_precon");
     assembly& a = assembly::of(p);
@@ -678,7 +686,7 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
     for (;;) {
         const int code = a.precond;
         try {
-            if (set_up(p, a, matrix, failures)) break;
+            if (set_up(p, a, matrix, failures, diagonal)) break;
             continue;
         } catch (const rt_exception& e) {
             if (!precon_failure(e) || code == precond::none) throw;

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -626,6 +627,62 @@ void note_hierarchy(pdedat* p, const cmatrix& A, bool built)
     if (built) ts.hierarchy_pattern = pattern_key(A);
 }
 
+// A step matrix A = K + w M whose mass dominates it is solved by CG with
+// its diagonal D rather than a multigrid hierarchy. With rho the largest
+// ratio K_ii / (w M_ii), D <= (1 + rho) w D_M, so that for K positive
+// semidefinite and M positive definite
+//   x'Ax >= w x'Mx >= mu / (1 + rho) x'Dx   and   x'Ax <= nu x'Dx,
+// mu the least eigenvalue of D_M^-1 M, nu the larger of the largest ones of
+// D_M^-1 M and D_K^-1 K. These depend on the elements alone, not on the
+// mesh size: while rho stays below the bound, so do the condition of D^-1 A
+// and the iterations of CG, each one product with A, where a hierarchy
+// costs its set-up and each of its cycles several products. The first
+// attempt of the start-up (a step of 1e-4 of the span) is such a step: on
+// the heat equation at 2e5 P2 unknowns it built a hierarchy and solved three
+// times only to measure the error that sets the step. There, at rho = 64
+// and 32, CG with the diagonal took 61 and 33 iterations of 3.3 ms against
+// the hierarchy's 11 and 6 cycles of 25 ms; the iterations grow about as
+// rho, so that up to the bound below a solve with the diagonal costs at most
+// about what one with a kept hierarchy does, and spares its set-up.
+constexpr double mass_dominance = 100.0;
+
+// rho of the step matrix of weight w (above): over the rows that couple to
+// others; infinite where such a row has no positive time diagonal (an
+// equation without a time derivative, a constraint), or the Jacobians do
+// not match. A row alone on its diagonal (a value condition's) is solved
+// exactly by the diagonal and counts for nothing.
+double stiffness_ratio(const assembly& a, double w)
+{
+    TraceGuard tg("timsolve::stiffness_ratio");
+    const SparseMx& K = a.space;
+    const SparseMx& M = a.timejac;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    if (!(w > 0) || M.rows() != K.rows()) return none;
+    double largest = 0;
+    for (int i = 1; i <= K.rows(); ++i) {
+        const SparseMx::const_row_view k = K.row(i);
+        const std::int32_t* c = k.indices();
+        const double* v = k.values();
+        double diagonal = 0;
+        bool coupled = false;
+        for (int j = 1; j <= k.length(); ++j) {
+            if (c[j] == i)
+                diagonal = v[j];
+            else if (v[j] != 0)
+                coupled = true;
+        }
+        const SparseMx::const_row_view m = M.row(i);
+        const int at = m.find(i);
+        const double mass = at > 0 ? m.value(at) : 0.0;
+        if (!(mass > 0)) {
+            if (coupled) return none;
+            continue;
+        }
+        largest = std::max(largest, std::fabs(diagonal) / (w * mass));
+    }
+    return largest;
+}
+
 // The step matrix A = space + w timejac.
 void form_step(pdedat* p, cmatrix& A, double w)
 {
@@ -642,11 +699,17 @@ void form_step(pdedat* p, cmatrix& A, double w)
 // whole and half steps and the first steps after it then share one (built
 // at the whole step's weight, the first step after the start-up lay beyond
 // its span and built another). Without a hierarchy from the centre's
-// matrix, A builds its own.
+// matrix, A builds its own. A matrix whose mass dominates it takes its
+// diagonal and no hierarchy (mass_dominance).
 double build_step_precon(pdedat* p, cmatrix& A, double w)
 {
     assembly& a = assembly::of(p);
     const timestate& ts = a.tstep;
+    if (!ts.nonlinear && !p->ctl.direct && p->ctl.symmetric &&
+        stiffness_ratio(a, w) <= mass_dominance) {
+        coupling::build_precon(p, A, true);
+        return a.solver.precond == sparsecg::amg ? w : 0;
+    }
     const double c = ts.hierarchy_centre;
     const bool centred = c > 0 && c != w && !ts.nonlinear && !p->ctl.direct &&
                          w <= hierarchy_span * c && hierarchy_span * w >= c;
@@ -741,6 +804,7 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
         if (!kept || !a.multigrid.refresh(A, p->pool())) {
             built = !carry_hierarchy(p, A, w);
             if (built) ts.hierarchy_weight = build_step_precon(p, A, w);
+            if (built && ts.hierarchy_weight > 0) ++ts.hierarchies;
             note_hierarchy(p, A, built);
         }
         ts.step_weight = w;

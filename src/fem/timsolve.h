@@ -64,6 +64,7 @@ struct timestate
     // the step's own weight lies within its span (the start-up, which knows
     // the weights of the steps to come).
     double hierarchy_centre = 0;
+    int hierarchies = 0; // the hierarchies built for the steps so far
     // A nonlinear set's hierarchy, carried from step to step: the scales and
     // the pattern of the step matrix it serves now, and the iterations of
     // the first solve after its build.

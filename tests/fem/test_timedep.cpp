@@ -349,10 +349,11 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
 // start-up's hierarchy comes from the half steps' matrix, which serves the
 // whole step and the steps after it. The time-step plot shows each attempt's
 // step, then each later step: the rod's start-up takes two attempts (it took
-// three); on the plate each attempt builds a hierarchy and the steps after
-// the start-up build none (they built one more; the third-order start-up's
-// hierarchy already served them). The values stay within the time
-// tolerance.
+// three); on the plate each attempt after the first builds a hierarchy (the
+// first attempt's step matrix, which its mass dominates, takes its diagonal)
+// and the steps after the start-up build none (they built one more; the
+// third-order start-up's hierarchy already served them). The values stay
+// within the time tolerance.
 TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
 {
     struct row
@@ -383,11 +384,11 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
         asked = {r.value};
         std::vector<StatusPlot::curve> steps;
         int precond = -1;
-        std::uint64_t builds = 0;
+        int hierarchies = -1;
         after_run = [&](pdedat* p) {
             if (StatusPlot* plot = p->status_plot(3)) steps = plot->curves();
             precond = assembly::of(p).solver.precond;
-            builds = assembly::of(p).precon_builds;
+            hierarchies = assembly::of(p).tstep.hierarchies;
         };
         bool defective = true;
         const std::string log = run_script(r.name, r.text, &defective);
@@ -402,10 +403,54 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
         EXPECT_LE(attempts, r.attempts) << log;
         if (r.multigrid) {
             EXPECT_EQ(precond, sparsecg::amg);
-            EXPECT_EQ(builds, attempts) << log;
+            EXPECT_EQ(static_cast<std::size_t>(hierarchies) + 1, attempts) << log;
         }
         EXPECT_NEAR(value(r.value), r.exact, r.tolerance) << log;
     }
+}
+
+// A step matrix K + w M that its mass dominates (short steps on a fine
+// mesh) is solved by CG with its diagonal, which converges in a few
+// iterations whatever the mesh size, where a multigrid hierarchy costs its
+// set-up: fixed steps of 5e-6 on the plate build no hierarchy, and find the
+// value of the diagonal selected (DIPRECON, with its own method) to the
+// solves' tolerance; steps of 1e-3 still take the hierarchy.
+TEST_F(TimeRun, AStepItsMassDominatesTakesTheDiagonal)
+{
+    struct row
+    {
+        const char* select;
+        const char* time;
+        int precond, hierarchies;
+    };
+    const row rows[] = {
+        {"FIXDT", "0 TO 1e-4 BY 5e-6", sparsecg::dinv, 0},
+        {"FIXDT DIPRECON = ON", "0 TO 1e-4 BY 5e-6", sparsecg::dinv, 0},
+        {"FIXDT", "0 TO 4e-3 BY 1e-3", sparsecg::amg, 1},
+    };
+    double mid[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const row& r = rows[k];
+        SCOPED_TRACE(r.select);
+        asked = {"mid"};
+        int precond = -1, method = -1, hierarchies = -1;
+        after_run = [&](pdedat* p) {
+            precond = assembly::of(p).solver.precond;
+            method = assembly::of(p).solver.method;
+            hierarchies = assembly::of(p).tstep.hierarchies;
+        };
+        bool defective = true;
+        const std::string log = run_script("plate", plate(r.select, r.time), &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(precond, r.precond);
+        EXPECT_EQ(hierarchies, r.hierarchies);
+        if (k == 0) EXPECT_EQ(method, sparsecg::pcg);
+        mid[k] = value("mid");
+    }
+    EXPECT_NEAR(mid[0], mid[1], 1e-7 * mid[1]);
+    EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 1e-4), 1e-4);
+    EXPECT_NEAR(mid[2], std::exp(-2 * pi * pi * 4e-3), 1e-3);
 }
 
 // Once four accepted levels lie behind it, a step's solve starts from the

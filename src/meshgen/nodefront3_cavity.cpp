@@ -430,7 +430,11 @@ bool nodefront3::close_cavity(std::vector<int> pool)
         for (int v : nodeset)
             size += scale[static_cast<size_t>(v)] / static_cast<double>(nodeset.size());
         if (close_from_node(nodeset, tris, size)) continue;
-        if (close_around_deepest(tris, size, 0.05)) continue;
+        // A point that sees the cavity whole from a hundredth of its size
+        // is taken before any tetrahedron is cut off: a cut can leave a
+        // cavity that no point sees and no cut fits (one wrapped round a
+        // slit's tip), and widening it leads back to the same cuts.
+        if (close_around_deepest(tris, size, 0.01)) continue;
         if (peel_cavity(tris, size, 1e-6)) continue;
         if (close_around_deepest(tris, size, 1e-3)) continue;
         if (widened < 3 && widen_cavity(tris) > 0) {

@@ -89,7 +89,10 @@ TEST(Scripts, RandomPolygonsThatThePlaneMeshesMeshExtruded)
     // that side to split. Around a slit of 5.3 degrees the smoothing between
     // the passes of the 3D front moved front nodes across the slit's tip,
     // and the front crossed itself there ("Mesh Construction Has Failed").
-    // Every tetrahedron positive, the prism's volume filled.
+    // At a finer growth the last cavity round a slit of 5.2 degrees was cut
+    // into one that no point sees and no cut fits, though its deepest point
+    // saw the whole of it before. Every tetrahedron positive, the prism's
+    // volume filled.
     const struct
     {
         int seed, number;
@@ -98,7 +101,8 @@ TEST(Scripts, RandomPolygonsThatThePlaneMeshesMeshExtruded)
         const char* select;
     } rows[] = {{3, 115, "0, 0.25", 0.25, ""},
                 {3, 115, "0, 0.25", 0.25, " GROFAC=0.35"},
-                {3, 8, "0, 0.25, 0.5", 0.5, ""}};
+                {3, 8, "0, 0.25, 0.5", 0.5, ""},
+                {3, 65, "0, 0.25, 0.5", 0.5, " GROFAC=0.2"}};
     for (const auto& r : rows) {
         const polygon p = random_polygon(r.seed, r.number);
         SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number) +

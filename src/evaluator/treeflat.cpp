@@ -5,13 +5,15 @@
 // the list of its nodes in the order eval_scalar visits them, run by one loop
 // on a stack of values: the same operations on the same operands in the same
 // order, hence the same bits, the same branch history and the same shared
-// slots. Nodes that can raise an error name themselves as the evaluator's
-// place first, as eval_scalar does.
+// slots. An IF runs its condition and then only the way it takes, jumping
+// over the other, as eval_scalar does. Nodes that can raise an error name
+// themselves as the evaluator's place first, as eval_scalar does.
 #include "evaluator/treeval.h"
 
 #include "trees/tree.h"
 #include "trees/treeturnover.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -31,10 +33,23 @@ int own_children(const tree* t)
     case weirdop:
         if (t->op == ops::subdef) return 1;
         if (t->op == ops::subref) return 0;
+        if (t->op == ops::ifthen) return 3;
         return -1;
     default:
         return -1;
     }
+}
+
+bool is_if(const tree* t)
+{
+    return t->opclass == weirdop && t->op == ops::ifthen;
+}
+
+// The child an IF lays out k-th: its condition (child 3), then the way taken
+// when it holds (child 1), then the other way (child 2).
+int if_child(int k)
+{
+    return k == 1 ? 3 : k - 1;
 }
 
 } // namespace
@@ -76,14 +91,15 @@ void treeval::lay_out(flatplan& plan, const tree* t)
     struct frame
     {
         const tree* node;
-        int next; // children laid out so far
-        int children;
+        std::int16_t next; // children laid out so far
+        std::int16_t children;
+        std::uint32_t pending; // an IF: its test or jump step, not yet aimed
     };
     std::vector<frame> path;
     const std::size_t first = flatsteps.size();
     int height = 0, highest = 0;
     auto emit = [&](const tree* n, flatcode code, int change) {
-        flatsteps.push_back(flatstep{n, code});
+        flatsteps.push_back(flatstep{n, code, 0});
         height += change;
         if (height > highest) highest = height;
     };
@@ -97,17 +113,42 @@ void treeval::lay_out(flatplan& plan, const tree* t)
             emit(n, flatcode::subtree, 1);
             return;
         }
-        path.push_back(frame{n, 0, c});
+        if (is_if(n)) emit(n, flatcode::branch, 0);
+        path.push_back(frame{n, 0, static_cast<std::int16_t>(c), 0});
+    };
+    // Aims the pending test or jump of an IF at the next step to be laid out.
+    auto aim = [&](const frame& f) {
+        flatsteps[f.pending].skip = static_cast<std::uint32_t>(flatsteps.size() - f.pending - 1);
     };
     enter(t);
     while (!path.empty()) {
         frame& f = path.back();
         if (f.next < f.children) {
-            const tree* child = f.node->child(++f.next);
-            enter(child);
+            const tree* n = f.node;
+            ++f.next;
+            if (!is_if(n)) {
+                enter(n->child(f.next));
+                continue;
+            }
+            if (f.next == 2) { // the condition is laid out: test it
+                f.pending = static_cast<std::uint32_t>(flatsteps.size());
+                emit(n, flatcode::test, -1);
+            } else if (f.next == 3) { // the first way is laid out: jump over the second
+                const auto jump = static_cast<std::uint32_t>(flatsteps.size());
+                emit(n, flatcode::jump, 0);
+                aim(f); // a false condition goes on after the jump
+                f.pending = jump;
+                --height; // the second way starts where the first did
+            }
+            enter(n->child(if_child(f.next)));
             continue;
         }
         const tree* n = f.node;
+        if (is_if(n)) {
+            aim(f); // the first way's jump lands after the second way
+            path.pop_back();
+            continue;
+        }
         path.pop_back();
         switch (n->opclass) {
         case leafop:
@@ -229,6 +270,19 @@ double treeval::eval_flat(const tree* t)
         }
         case flatcode::subtree:
             s[++top] = eval_scalar(n);
+            break;
+        case flatcode::branch:
+            branches *= 2;
+            break;
+        case flatcode::test: {
+            const double c = s[top--];
+            if (c != 0.0 || std::isnan(c)) break;
+            branches += 1;
+            step += step->skip;
+            break;
+        }
+        case flatcode::jump:
+            step += step->skip;
             break;
         }
     }

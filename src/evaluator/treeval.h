@@ -274,18 +274,22 @@ private:
 
     // A scalar tree laid out flat: its nodes in the order eval_scalar
     // evaluates them (children before their parent, left before right), each
-    // a step on a stack of values. Nodes without a step of their own (IF,
-    // SUM, calls, vectors, ...) are one step that evaluates their subtree.
+    // a step on a stack of values. An IF is three steps around its parts:
+    // `branch` before the condition, `test` after it (on false it jumps to
+    // the second way), `jump` after the first way (over the second). Nodes
+    // without steps of their own (SWAGE, SUM, calls, vectors, ...) are one
+    // step that evaluates their subtree.
     // clang-format off
     enum class flatcode : std::uint8_t {
         zero, constant, xcoord, ycoord, zcoord, leaf, negate, function, add, subtract, multiply,
-        binary, define, reference, subtree
+        binary, define, reference, subtree, branch, test, jump
     };
     // clang-format on
     struct flatstep
     {
         const tree* node; // view
         flatcode code;
+        std::uint32_t skip = 0; // test, jump: the steps passed over when it jumps
     };
     // The laid-out trees, in slots chosen by the root's address; count 0: a
     // tree evaluated by eval_scalar itself (a single node). Forgotten when

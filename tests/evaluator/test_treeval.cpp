@@ -47,6 +47,26 @@ protected:
         owned t(treetext::read(text));
         return raised([&] { ev().eval(t.get()); }).errmsg;
     }
+    // At (0.3, 0.7): the tree of text, laid out (by eval) and then walked,
+    // raises the log of -0.3 in its root's child 2, which is the evaluator's
+    // place as the walk leaves it; the evaluator goes on evaluating. A raise
+    // leaves the evaluator walking until a cell is bound: one such tree a test.
+    void expect_log_error_at_child_2(const char* text)
+    {
+        for (int k = 0; k < 2; ++k) {
+            owned t(read(text));
+            const tree* log = t.get()->child(2);
+            const std::string e = raised([&] {
+                                      if (k == 0)
+                                          ev().eval(t.get());
+                                      else
+                                          ev().eval_scalar(t.get());
+                                  }).errmsg;
+            EXPECT_NE(e.find("Log of negative number (-0.3)"), std::string::npos) << e;
+            EXPECT_EQ(ev().node, log);
+            EXPECT_DOUBLE_EQ(value("(addop (mulop x 2) (logop y))"), 0.6 + std::log(0.7));
+        }
+    }
 };
 
 TEST_F(treevalue, scalar_rules_and_their_edge_cases)
@@ -423,6 +443,19 @@ TEST_F(treevalue, whole_trees_give_what_the_node_by_node_walk_gives)
         }
         return text;
     };
+    // IFs nested in either way, each condition's sign changing with k, so
+    // that the ways taken and the blocks jumped over vary with the depth.
+    auto nested_ifs = [](int levels) {
+        std::string text = "(mulop x y)";
+        for (int k = 1; k <= levels; ++k) {
+            const std::string n = std::to_string(k);
+            text = k % 2 ? "(ifthen " + text + " (mulop y " + n + ") (gtrop (sinop (mulop x " + n +
+                               ")) 0))"
+                         : "(ifthen (maxop y " + n + ") " + text + " (ltnop (cosop (mulop y " + n +
+                               ")) 0))";
+        }
+        return text;
+    };
     struct row
     {
         std::string text;
@@ -440,6 +473,21 @@ TEST_F(treevalue, whole_trees_give_what_the_node_by_node_walk_gives)
         {chain("addop", "subop", 600, true), true},
         {chain("subop", "addop", 600, false), true},
         {chain("mulop", "divop", 300, true), true},
+        // IF laid out: the way not taken is neither evaluated nor counted.
+        {"(ifthen (sinop x) (cosop y) (gtrop x y))", true},
+        {"(mulop 2 (addop (ifthen (sinop x) (divop 1 (subop x x)) (ltnop x y)) (square y)))", true},
+        {"(addop (ifthen x (sqrt (negateop y)) (gtrop x y)) (ifthen (sqrt (negateop x)) "
+         "(ifthen (expop x) (logop (subop y 1)) (ltnop x y)) (leqop y x)))",
+         true},
+        {"(ifthen (ifthen (maxop x y) (minop x y) (gtrop y 0.5)) (subop (ifthen y x (ltnop y x)) "
+         "(maxop y 0.2)) (ltnop (minop x y) (ifthen 0.2 0.9 (gtrop x y))))",
+         true},
+        {"(ifthen x y (subop (mulop (expop 690) (expop 690)) (mulop (expop 690) (expop 690))))",
+         true},
+        {"(addop (subdef#4 (mulop x y)) (ifthen (subref#4) (negateop (subref#4)) "
+         "(gtrop (subref#4) 0.2)))",
+         false},
+        {nested_ifs(60), true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text.substr(0, 80));
@@ -462,21 +510,15 @@ TEST_F(treevalue, whole_trees_give_what_the_node_by_node_walk_gives)
         EXPECT_EQ(ev().depth, 0);
         EXPECT_EQ(ev().node, nullptr);
     }
-    // The node that raised is the evaluator's place, as the walk leaves it,
-    // and the evaluator goes on evaluating afterwards.
-    for (int k = 0; k < 2; ++k) {
-        owned t(read("(addop (mulop x 2) (logop (subop y 1)))"));
-        const tree* log = t.get()->child(2);
-        const std::string e = raised([&] {
-                                  if (k == 0)
-                                      ev().eval(t.get());
-                                  else
-                                      ev().eval_scalar(t.get());
-                              }).errmsg;
-        EXPECT_NE(e.find("Log of negative number (-0.3)"), std::string::npos) << e;
-        EXPECT_EQ(ev().node, log);
-        EXPECT_DOUBLE_EQ(value("(addop (mulop x 2) (logop y))"), 0.6 + std::log(0.7));
-    }
+    expect_log_error_at_child_2("(addop (mulop x 2) (logop (subop y 1)))");
+}
+
+// An error in the way an IF takes (here the second) names its node, laid out
+// as walked.
+TEST_F(treevalue, an_error_in_the_way_an_if_takes_names_its_node)
+{
+    at({0.3, 0.7, 0});
+    expect_log_error_at_child_2("(ifthen (mulop x 2) (logop (subop y 1)) (gtrop x y))");
 }
 
 // The components of a vector evaluated at a point outside the cells (a

@@ -21,6 +21,11 @@
 
 class treeval;
 
+// The least of measure over the cells around node in m, with the node at x
+// (start where it has none).
+double least_over_ring(const compmesh& m, int node, const dpoint3& x, double start,
+                       double (*measure)(const dpoint3&, const dpoint3&, const dpoint3&));
+
 class nodefront2 : public nodefront
 {
 public:

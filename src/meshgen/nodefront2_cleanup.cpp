@@ -138,18 +138,9 @@ double cell_angle(const compmesh& m, int c, bool spatial = false)
 // The smallest angle of the cells around a node, with the node at x.
 double ring_angle(const compmesh& m, int node, const dpoint3& x)
 {
-    double least = 180;
-    const listview cells = m.nodecells[node];
-    for (int k = 1; k <= cells.length(); ++k) {
-        const int c = cells[k];
-        dpoint3 v[3];
-        for (int j = 1; j <= 3; ++j) {
-            const int n = m.cellnodes(c, j);
-            v[j - 1] = n == node ? x : m.xyz[n];
-        }
-        least = std::min(least, least_angle(v[0], v[1], v[2]));
-    }
-    return least;
+    return least_over_ring(
+        m, node, x, 180,
+        [](const dpoint3& a, const dpoint3& b, const dpoint3& c) { return least_angle(a, b, c); });
 }
 
 // The smallest angle of the node's cells with q in place of node (none of
@@ -959,4 +950,21 @@ bool nodefront2::align_sheet(int k, int r)
         }
     }
     return true;
+}
+
+double least_over_ring(const compmesh& m, int node, const dpoint3& x, double start,
+                       double (*measure)(const dpoint3&, const dpoint3&, const dpoint3&))
+{
+    double least = start;
+    const listview cells = m.nodecells[node];
+    for (int k = 1; k <= cells.length(); ++k) {
+        const int c = cells[k];
+        dpoint3 v[3];
+        for (int j = 1; j <= 3; ++j) {
+            const int n = m.cellnodes(c, j);
+            v[j - 1] = n == node ? x : m.xyz[n];
+        }
+        least = std::min(least, measure(v[0], v[1], v[2]));
+    }
+    return least;
 }

@@ -650,16 +650,7 @@ bool nodefront2::close_thin_loop(int p)
 // The smallest shape ratio of the target node's cells with the node at x.
 double nodefront2::ring_ratio(int t, const dpoint3& x) const
 {
-    double least = 1;
-    for (const int c : target.nodecells[t]) {
-        dpoint3 v[3];
-        for (int j = 1; j <= 3; ++j) {
-            const int n = target.cellnodes(c, j);
-            v[j - 1] = n == t ? x : target.xyz[n];
-        }
-        least = std::min(least, shape_ratio(v[0], v[1], v[2]));
-    }
-    return least;
+    return least_over_ring(target, t, x, 1, shape_ratio);
 }
 
 void nodefront2::widen_middle(int t)

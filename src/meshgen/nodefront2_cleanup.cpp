@@ -101,6 +101,8 @@ int nodefront2::scan_legs2(const lvector& skip)
 
 namespace {
 treeval& sheet_evaluator();
+void keep_split_breaks(compmesh& m, int first, treeval& ev, const treevector& funs,
+                       const treevector& grads);
 
 // Twice the signed area of a triangle in the plan.
 double plan_area(const dpoint3& a, const dpoint3& b, const dpoint3& d)
@@ -421,7 +423,10 @@ int nodefront2::relax_hooks(int method, int option)
         }
         int c = 0;
         if (dom) {
+            const int fresh = m.nnodes + 1;
             c = scan_legs2(skip);
+            if (c > 0 && on_sheets && input->breaks)
+                keep_split_breaks(m, fresh, *ev, *funs, *grads);
             if (c > 0) compmesh2::fix_boundaries(m, placed);
             if (c > 0)
                 compmesh2::relax_select(m, 0.01, method, option, m.scale, skip, funs, grads, ev);
@@ -531,6 +536,55 @@ dpoint3 on_sheet_near(treeval& ev, const tree* sheet, const dpoint3& a, const dp
     dpoint3 p{a.x + 0.01 * (b.x - a.x), a.y + 0.01 * (b.y - a.y), a.z + 0.01 * (b.z - a.z)};
     p.z -= ev.eval_at_xyz(sheet, p);
     return p;
+}
+
+// Whether the sheet turns across side (a, b) at its point x: the normals a
+// hundredth of the side to either side of x differ.
+bool turns_across(treeval& ev, const tree* sheet, const tree* grad, const dpoint3& x,
+                  const dpoint3& a, const dpoint3& b)
+{
+    const dpoint3 across{-0.01 * (b.y - a.y), 0.01 * (b.x - a.x), 0};
+    dpoint3 left = plus(x, across), right = sub(x, across);
+    left.z -= ev.eval_at_xyz(sheet, left);
+    right.z -= ev.eval_at_xyz(sheet, right);
+    return std::fabs(dot(unit_gradient(ev, grad, left), unit_gradient(ev, grad, right))) < 0.999;
+}
+
+// The nodes from `first` on that the clean-up set in the middle of a side
+// along a break (both its ends on the break, the sheet turning across it)
+// take the break's flag: the smoothers then keep them, and the side's two
+// halves, on the break.
+void keep_split_breaks(compmesh& m, int first, treeval& ev, const treevector& funs,
+                       const treevector& grads)
+{
+    std::vector<int> ends;
+    for (int n = first; n <= m.nnodes; ++n) {
+        if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior ||
+            (m.nodeflags[n] & on_break))
+            continue;
+        const listview cells = m.nodecells[n];
+        const int r = cells.length() > 0 ? m.region[cells[1]] : 0;
+        if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+        ends.clear();
+        for (const int c : cells)
+            for (int j = 1; j <= 3; ++j) {
+                const int q = m.cellnodes(c, j);
+                if ((m.nodeflags[q] & on_break) &&
+                    std::find(ends.begin(), ends.end(), q) == ends.end())
+                    ends.push_back(q);
+            }
+        const dpoint3 x = m.xyz[n];
+        for (size_t i = 0; i < ends.size() && !(m.nodeflags[n] & on_break); ++i)
+            for (size_t k = i + 1; k < ends.size(); ++k) {
+                const dpoint3 &a = m.xyz[ends[i]], &b = m.xyz[ends[k]], mid = midpoint(a, b);
+                const double L = fpmath::hypot(b.x - a.x, b.y - a.y);
+                if (fpmath::hypot(x.x - mid.x, x.y - mid.y) <= 1e-9 * L &&
+                    turns_across(ev, funs[r], grads[r], x, a, b)) {
+                    m.nodeflags[n] |= on_break;
+                    break;
+                }
+            }
+    }
 }
 
 // Halves [a, b] towards the turn of the sheet normal (na, nb the unit

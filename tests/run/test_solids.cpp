@@ -235,6 +235,9 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         {"1 + abs(x-0.3) + abs(y-0.7)", 12, 1.58},
         // The crossing on the far side of the nearest crease node's cells.
         {"1 + abs(x-0.3) + abs(y-0.7)", 5, 1.58},
+        // A crease side that the clean-up splits keeps its middle node.
+        {"1 + abs(x-0.3) + abs(y-0.7)", 8, 1.58},
+        {"1 + 3*abs(x-0.45) + abs(y-0.55)", 4, 2.01},
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
         {"1 + 2*abs(x-0.5)", 5, 1.5},
     };

@@ -183,11 +183,11 @@ double treeval::eval_leaf(const tree* t)
     case ops::voljac:
         return point->det;
     case ops::lambda: {
-        const int m = problem ? problem->mode : 0;
+        const int m = current_mode();
         return m >= 1 && m <= problem->eigenvalues.length() ? problem->eigenvalues[m] : 0.0;
     }
     case ops::mode:
-        return problem ? problem->mode : 0;
+        return current_mode();
     case ops::febasis:
         return basis_norm(t);
     case ops::treestring:
@@ -303,10 +303,16 @@ void treeval::jump_without_neighbour(const tree* t, double here, const locrec* o
     trees::node_error(t, "Can't find JUMP Neighbor\nDid you mean to use a CONTACT boundary?");
 }
 
+int treeval::current_mode() const
+{
+    if (!problem) return 0;
+    return mode > 0 ? mode : problem->mode;
+}
+
 // The eigenfunction of the current mode.
 double treeval::eigenfunction_value(const tree* t)
 {
-    const int m = problem ? problem->mode : 0;
+    const int m = current_mode();
     if (m < 1)
         treetrap(t, "the Evaluator has referenced an Eigenfunction\n"
                     "but no mode number has been specified.");

@@ -154,6 +154,7 @@ void treeval::bind_problem(pdedat* p)
     time = p ? p->time : 0.0;
     solution = p ? &p->solution : nullptr;
     udot = p ? &p->udot : nullptr;
+    mode = 0;
     if (workv.reserve(0) == 0 && workv.used == 0) workv.grow(50);
     if (workm.reserve(0) == 0 && workm.used == 0) workm.grow(50);
     workv.used = 0;
@@ -1158,6 +1159,7 @@ double treeval::evalat(const tree* t)
         ev.time = time;
         ev.solution = solution;
         ev.udot = udot;
+        ev.mode = mode;
     }
     ev.point = &lr;
     ev.cell = &cr;

@@ -123,6 +123,7 @@ public:
 
     // ---- leaves (treeleaf.cpp)
     double eval_leaf(const tree* node);
+    int current_mode() const;
     double value_by_code(int code);
     double table_value(const tree* node);
     double eval_xfer(const tree* node);
@@ -203,6 +204,7 @@ public:
     double time = 0.0;                    // the value of t
     dvector2* solution = nullptr;         // borrowed: nodal values per variable
     dvector2* udot = nullptr;             // borrowed: their time derivatives
+    int mode = 0;                         // of LAMBDA, MODE, eigenfunctions; 0: the problem's
     const bitvector* regionset = nullptr; // borrowed: the region selection of an integral
     evalstack<dvector> workv;             // work vectors, stack order
     evalstack<dmatrix> workm;             // work matrices, stack order

@@ -468,12 +468,19 @@ void measure_modes(pdedat* p)
     compmesh& mesh = *p->mesh;
     const int wanted = std::min(p->ctl.modes, p->subspace);
     double rms = 0.0;
-    for (int j = 1; j <= wanted; ++j) {
-        p->mode = j;
+    // The Galerkin term at LAMBDA = the mode's eigenvalue is the residual of
+    // the whole equation: no source is subtracted. Fits that the equations
+    // read follow the mode: each mode is measured by itself.
+    if (p->eqn_fits.length() > 0 || !eigensol::one_measure_sweep) {
+        for (int j = 1; j <= wanted; ++j) {
+            p->mode = j;
+            fitcompute::invalidate_fits(p, 3, 0);
+            rms = measures::measure_ss(p, p->eigvecs[j], 0.0, j > 1);
+        }
+    } else if (wanted >= 1) {
+        rms = measures::measure_modes(p, p->eigvecs, wanted, 0.0);
+        p->mode = wanted;
         fitcompute::invalidate_fits(p, 3, 0);
-        // The Galerkin term at LAMBDA = the mode's eigenvalue is the residual
-        // of the whole equation: no source is subtracted.
-        rms = measures::measure_ss(p, p->eigvecs[j], 0.0, j > 1);
     }
     const double root = fpmath::sqrt(static_cast<double>(std::max(wanted, 1)));
     p->rms_error = rms / root;
@@ -1104,6 +1111,7 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 bool eigensol::grouped_products = true;
 bool eigensol::keep_hierarchy = true;
 bool eigensol::both_blocks = true;
+bool eigensol::one_measure_sweep = true;
 
 namespace {
 

@@ -38,6 +38,10 @@ extern bool keep_hierarchy;
 // projection onto both converges in fewer passes; the plain one is kept to
 // measure it against.
 extern bool both_blocks;
+// Whether a grid's error measure takes all modes in one sweep of the cells
+// (on) or sweeps the cells once per mode. Each mode's figures are the same
+// either way; the sweep per mode is kept to check and time the one sweep.
+extern bool one_measure_sweep;
 
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).

@@ -7,6 +7,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
+#include "baselib/dvector3.h"
 #include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using namespace assemblyhelp;
@@ -69,23 +71,47 @@ int norm_selector(const pdedat* p)
 struct measure_job
 {
     pdedat* problem = nullptr; // borrowed
-    dvector2* u = nullptr;     // borrowed
+    // The solutions measured in one sweep (one, but the modes of an
+    // eigenvalue run): each with the mode its LAMBDA stands for (0: the
+    // problem's) and the ranges of its variables (from 1).
+    std::vector<dvector2*> u; // borrowed
+    std::vector<int> modes;
+    std::vector<std::vector<double>> ranges;
     double time = 0;
     double h = 1;
     int n = 0;              // field variables
+    int cells = 0;          // the mesh's
     bool pointwise = false; // see measures::measure_cells
     // The fluxes of the cells, fitted in each cell (fit_fluxes): the degree
-    // and count of the monomials, per cell its centre and size, per cell and
-    // variable three rows of coefficients and whether it has a flux.
+    // and count of the monomials, per cell its centre and size, per
+    // solution, cell and variable three rows of coefficients and whether it
+    // has a flux.
     int fit_degree = 0, fit_terms = 1;
     std::vector<double> centres;
     std::vector<double> fits;
     std::vector<std::uint8_t> fitted;
-    // Per cell: it lies near a jump of the boundary data (near_jumps).
-    std::vector<std::uint8_t> near_jump;
-    dvector errors;             // cells x n: e(k, i) at (k - 1) n + i
+    // Per solution and cell: it lies near a jump of the boundary data
+    // (near_jumps).
+    std::vector<std::vector<std::uint8_t>> near_jump;
+    std::vector<double> errors; // per solution, cell and variable (at)
     dvector cellmeasure;        // by cell
     std::vector<double> totals; // per worker
+
+    int solutions() const { return static_cast<int>(u.size()); }
+    // The slot of solution s (from 0), cell c and variable i (from 1).
+    std::size_t at(int s, int c, int i) const
+    {
+        return (static_cast<std::size_t>(s) * static_cast<std::size_t>(cells) +
+                static_cast<std::size_t>(c - 1)) *
+                   static_cast<std::size_t>(n) +
+               static_cast<std::size_t>(i - 1);
+    }
+    // The evaluator reads solution s.
+    void bind(treeval& ev, int s) const
+    {
+        ev.solution = u[static_cast<std::size_t>(s)];
+        ev.mode = modes[static_cast<std::size_t>(s)];
+    }
 };
 
 // A worker's failure keeps the formula its evaluator stopped in.
@@ -332,7 +358,8 @@ std::vector<std::uint8_t> fixed_nodes(const assembly& a, int nodes, int n)
 // than half the range of a variable at it and another node of a small cell
 // around it: the node lies at a jump of the boundary data (a corner between
 // edges held at different values), whose error no finer mesh takes away.
-std::vector<std::uint8_t> jump_nodes(compmesh& mesh, const assembly& a, const dvector2& u, int n)
+std::vector<std::uint8_t> jump_nodes(compmesh& mesh, const assembly& a, const dvector2& u, int n,
+                                     const std::vector<double>& range)
 {
     const std::vector<std::uint8_t> fixed = fixed_nodes(a, mesh.nnodes, n);
     std::vector<std::uint8_t> jump(static_cast<std::size_t>(mesh.nnodes) + 1, 0);
@@ -362,7 +389,8 @@ std::vector<std::uint8_t> jump_nodes(compmesh& mesh, const assembly& a, const dv
                 if (low == 0 || u[v][node] < u[v][low]) low = node;
                 if (high == 0 || u[v][node] > u[v][high]) high = node;
             }
-            if (low > 0 && high > 0 && u[v][high] - u[v][low] > 0.5 * a.range[v])
+            if (low > 0 && high > 0 &&
+                u[v][high] - u[v][low] > 0.5 * range[static_cast<std::size_t>(v)])
                 jump[static_cast<std::size_t>(low)] = jump[static_cast<std::size_t>(high)] = 1;
         }
     }
@@ -373,10 +401,11 @@ std::vector<std::uint8_t> jump_nodes(compmesh& mesh, const assembly& a, const dv
 // (jump_nodes), within a tenth of the mesh's diagonal of such a node.
 // Around a jump the error of the cells nearest to it stays whatever their
 // size: refinement makes the same pattern of cells again, smaller.
-std::vector<std::uint8_t> near_jumps(compmesh& mesh, const assembly& a, const dvector2& u, int n)
+std::vector<std::uint8_t> near_jumps(compmesh& mesh, const assembly& a, const dvector2& u, int n,
+                                     const std::vector<double>& range)
 {
     std::vector<std::uint8_t> near(static_cast<std::size_t>(mesh.ncells) + 1, 0);
-    const std::vector<std::uint8_t> jump = jump_nodes(mesh, a, u, n);
+    const std::vector<std::uint8_t> jump = jump_nodes(mesh, a, u, n, range);
     std::vector<dpoint3> points;
     for (int node = 1; node <= mesh.nnodes; ++node)
         if (jump[static_cast<std::size_t>(node)] && mesh.node_live(node))
@@ -416,28 +445,77 @@ struct side_work
     dvector mine, work;
 };
 
+// The flux of each variable's equation of solution s in cell k, bound to ev
+// with its centre and size found: see fit_fluxes.
+void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s)
+{
+    const assembly& a = *p->system;
+    const formulas& F = *p->formulation;
+    const int d = p->dimension, T = job.fit_terms;
+    const int r = ev.cell->region;
+    const std::size_t at = static_cast<std::size_t>(k - 1) * 4;
+    const dpoint3 centre{job.centres[at], job.centres[at + 1], job.centres[at + 2]};
+    const double size = job.centres[at + 3];
+    for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
+        const std::size_t slot_i = job.at(s, k, i);
+        job.fitted[slot_i] = 0;
+        if (!a.is_active(i) || !a.is_defined(i, r)) continue;
+        const tree* flux = slot(F.equations[i]->terms[eqnrec::surface_galerkin], r);
+        if (is_zero(flux)) continue;
+        double M[10][10] = {}, B[3][10] = {};
+        for (int q = 1; q <= ev.npoints; ++q) {
+            ev.point = &ev.volpoints[q];
+            ev.pointno = static_cast<std::uint8_t>(q);
+            double f[3] = {0.0, 0.0, 0.0};
+            add_flux(ev, flux, 1.0, f);
+            const dpoint3& X = ev.point->X;
+            const double xi[3] = {(X.x - centre.x) / size, (X.y - centre.y) / size,
+                                  (X.z - centre.z) / size};
+            double mono[10];
+            monomials(mono, xi, d, job.fit_degree);
+            for (int u = 0; u < T; ++u) {
+                for (int v = 0; v < T; ++v)
+                    M[u][v] += mono[u] * mono[v];
+                for (int c = 0; c < 3; ++c)
+                    B[c][u] += f[c] * mono[u];
+            }
+        }
+        double* coef = &job.fits[slot_i * 3 * static_cast<std::size_t>(T)];
+        bool solved = true;
+        for (int c = 0; c < 3 && solved; ++c) {
+            double Mc[10][10], b[10];
+            for (int u = 0; u < T; ++u) {
+                b[u] = B[c][u];
+                for (int v = 0; v < T; ++v)
+                    Mc[u][v] = M[u][v];
+            }
+            solved = solve_small(Mc, b, T);
+            for (int u = 0; u < T; ++u)
+                coef[c * T + u] = b[u];
+        }
+        job.fitted[slot_i] = solved ? 1 : 0;
+    }
+}
+
 // The flux of each variable's equation in cells first..last, fitted by the
 // polynomial of the degree the cell's basis gives it (one less than the
 // basis, at most what the volume points determine) to its values at the
-// volume points, in coordinates about the cell's centre over its size.
+// volume points, in coordinates about the cell's centre over its size. A
+// cell is bound once for every solution of the job.
 void fit_fluxes(pdedat* p, void* data, int first, int last, int)
 {
     TraceGuard tg("measures::fit_fluxes");
     if (first > last) return;
     auto& job = *static_cast<measure_job*>(data);
-    const assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
-    const formulas& F = *p->formulation;
     evalworkspace& ws = assembly::workspace(p);
-    treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
     element& w = *ev.cell;
-    const int d = p->dimension, T = job.fit_terms;
     for (int k = first; k <= last; ++k) {
         if ((k & 4095) == 0) p->tick();
         if (!mesh.cell_live(k)) continue;
         mesh.load_cell_slot(w, k);
         ev.bind_cell(w, 0);
-        const int r = w.region;
         dpoint3 centre{0.0, 0.0, 0.0};
         for (int q = 1; q <= ev.npoints; ++q) {
             centre.x += ev.volpoints[q].X.x;
@@ -458,51 +536,17 @@ void fit_fluxes(pdedat* p, void* data, int first, int last, int)
         job.centres[at + 1] = centre.y;
         job.centres[at + 2] = centre.z;
         job.centres[at + 3] = size;
-        for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
-            const std::size_t slot_i =
-                static_cast<std::size_t>(k - 1) * job.n + static_cast<std::size_t>(i - 1);
-            job.fitted[slot_i] = 0;
-            if (!a.is_active(i) || !a.is_defined(i, r)) continue;
-            const tree* flux = slot(F.equations[i]->terms[eqnrec::surface_galerkin], r);
-            if (is_zero(flux)) continue;
-            double M[10][10] = {}, B[3][10] = {};
-            for (int q = 1; q <= ev.npoints; ++q) {
-                ev.point = &ev.volpoints[q];
-                ev.pointno = static_cast<std::uint8_t>(q);
-                double f[3] = {0.0, 0.0, 0.0};
-                add_flux(ev, flux, 1.0, f);
-                const dpoint3& X = ev.point->X;
-                const double xi[3] = {(X.x - centre.x) / size, (X.y - centre.y) / size,
-                                      (X.z - centre.z) / size};
-                double mono[10];
-                monomials(mono, xi, d, job.fit_degree);
-                for (int u = 0; u < T; ++u) {
-                    for (int v = 0; v < T; ++v)
-                        M[u][v] += mono[u] * mono[v];
-                    for (int c = 0; c < 3; ++c)
-                        B[c][u] += f[c] * mono[u];
-                }
-            }
-            double* coef = &job.fits[slot_i * 3 * static_cast<std::size_t>(T)];
-            bool solved = true;
-            for (int c = 0; c < 3 && solved; ++c) {
-                double Mc[10][10], b[10];
-                for (int u = 0; u < T; ++u) {
-                    b[u] = B[c][u];
-                    for (int v = 0; v < T; ++v)
-                        Mc[u][v] = M[u][v];
-                }
-                solved = solve_small(Mc, b, T);
-                for (int u = 0; u < T; ++u)
-                    coef[c * T + u] = b[u];
-            }
-            job.fitted[slot_i] = solved ? 1 : 0;
+        for (int sol = 0; sol < job.solutions(); ++sol) {
+            job.bind(ev, sol);
+            fit_cell_fluxes(p, job, ev, k, sol);
         }
     }
+    ev.mode = 0;
 }
 
-// The fitted flux of variable i of cell c at the point X, into F.
-void fitted_flux(const measure_job& job, int c, int i, const dpoint3& X, double (&F)[3])
+// The fitted flux of variable i of cell c of solution s at the point X,
+// into F.
+void fitted_flux(const measure_job& job, int sol, int c, int i, const dpoint3& X, double (&F)[3])
 {
     const std::size_t at = static_cast<std::size_t>(c - 1) * 4;
     const double s = job.centres[at + 3];
@@ -510,9 +554,7 @@ void fitted_flux(const measure_job& job, int c, int i, const dpoint3& X, double 
                           (X.z - job.centres[at + 2]) / s};
     double mono[10];
     const int T = monomials(mono, xi, job.problem->dimension, job.fit_degree);
-    const double* coef =
-        &job.fits[(static_cast<std::size_t>(c - 1) * job.n + static_cast<std::size_t>(i - 1)) * 3 *
-                  static_cast<std::size_t>(job.fit_terms)];
+    const double* coef = &job.fits[job.at(sol, c, i) * 3 * static_cast<std::size_t>(job.fit_terms)];
     for (int k = 0; k < 3; ++k) {
         double v = 0.0;
         for (int t = 0; t < T; ++t)
@@ -521,10 +563,9 @@ void fitted_flux(const measure_job& job, int c, int i, const dpoint3& X, double 
     }
 }
 
-bool has_fit(const measure_job& job, int c, int i)
+bool has_fit(const measure_job& job, int s, int c, int i)
 {
-    return job.fitted[static_cast<std::size_t>(c - 1) * job.n + static_cast<std::size_t>(i - 1)] !=
-           0;
+    return job.fitted[job.at(s, c, i)] != 0;
 }
 
 // Adds the flux residual of face m of the cell bound to ev (its faces bound)
@@ -538,7 +579,7 @@ bool has_fit(const measure_job& job, int c, int i)
 // (fit_fluxes), taken at the face points of this cell: a coefficient found
 // by position (a field read from a file, a condition on x) is then each
 // cell's own, where on the side itself both would find the same.
-void face_residuals(pdedat* p, const measure_job& job, treeval& ev, int m, double* sums,
+void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m, double* sums,
                     side_work& sw)
 {
     const assembly& a = *p->system;
@@ -550,18 +591,18 @@ void face_residuals(pdedat* p, const measure_job& job, treeval& ev, int m, doubl
     const int per_face = std::max<int>(basis_face_nodes[w.basis], 1);
     const locvector& points = ev.facepoints[m];
     for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
-        if (!a.is_active(i) || !a.is_defined(i, r) || !has_fit(job, c, i)) continue;
+        if (!a.is_active(i) || !a.is_defined(i, r) || !has_fit(job, s, c, i)) continue;
         const int b = face_condition(mesh, F, c, m, i);
         if (b < 0) continue;
         const bool inner = nb > 0 && mesh.cell_live(nb) && a.is_defined(i, mesh.region[nb]);
-        const bool across = inner && has_fit(job, nb, i);
+        const bool across = inner && has_fit(job, s, nb, i);
         sw.mine.resize(w.nodes, w.nodes);
         sw.mine.fill(0.0);
         for (int q = 1; q <= points.count(); ++q) {
             const locrec& pt = points[q];
             double f[3], g[3] = {0.0, 0.0, 0.0};
-            fitted_flux(job, c, i, pt.X, f);
-            if (across) fitted_flux(job, nb, i, pt.X, g);
+            fitted_flux(job, s, c, i, pt.X, f);
+            if (across) fitted_flux(job, s, nb, i, pt.X, g);
             const double jump = (f[0] - g[0]) * pt.surface.x + (f[1] - g[1]) * pt.surface.y +
                                 (f[2] - g[2]) * pt.surface.z;
             for (int j = 1; j <= w.nodes && j <= pt.values.length(); ++j)
@@ -709,7 +750,8 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
     if (p->report) p->report->tick();
     measure_job job;
     job.problem = p;
-    job.u = &u;
+    job.u = {&u};
+    job.modes = {0};
     job.time = time;
     job.n = a.V;
     a.error_tree = a.error_context = nullptr;
@@ -734,7 +776,7 @@ void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
     compmesh& mesh = *p->mesh;
     const formulas& F = *p->formulation;
     evalworkspace& ws = assembly::workspace(p);
-    treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
     element& w = *ev.cell;
     dmatrix M;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
@@ -790,31 +832,89 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     return measure_cells(p, u, h, combine, false);
 }
 
-double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, bool pointwise)
+namespace {
+
+// The cell estimates of solution s of the job into the mesh, each added to
+// the one before where joined; the overall figure of the solution.
+double take_estimates(pdedat* p, const measure_job& job, int s, double mean, bool joined)
+{
+    compmesh& mesh = *p->mesh;
+    const int n = job.n;
+    std::vector<double> sums(static_cast<std::size_t>(n) + 1, 0.0);
+    pnorm acc(norm_selector(p));
+    for (int k = 1; k <= mesh.ncells; ++k) {
+        if (!mesh.cell_live(k)) continue;
+        const double mu = job.cellmeasure[k];
+        const bool jump = job.pointwise &&
+                          job.near_jump[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
+        const double share = cell_share(job, mu, mean, jump);
+        double t = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            const double wi = p->variables[i]->weight;
+            const double f = wi * wi * 0.5 * share * job.errors[job.at(s, k, i)];
+            sums[static_cast<std::size_t>(i)] += f;
+            t += f;
+        }
+        t /= std::max(n, 1);
+        if (joined) t += mesh.cellerr[k] * mesh.cellerr[k];
+        mesh.cellerr[k] = fpmath::sqrt(t);
+        acc.add(mesh.cellerr[k]);
+    }
+    // A time run measures every step: its lines only when asked for.
+    const bool listed = !p->timedep || p->ctl.debug[dbg::TIMEDEP] || p->ctl.debug[dbg::MEASURE];
+    if (FILE* f = threadinfo::current()->dbf; f && listed) {
+        std::fprintf(f, "RMS Spatial Errors ");
+        for (int i = 1; i <= n; ++i)
+            std::fprintf(f, " %g", sums[static_cast<std::size_t>(i)]);
+        std::fprintf(f, "\n");
+    }
+    return acc.mean_root();
+}
+
+// The estimates of the solutions u, solution s with the mode modes[s] (0:
+// the problem's), in one sweep of the cells: each cell is bound once for
+// all of them, and each solution's figures are those it would give alone.
+// The cell estimates of every solution after the first add those before;
+// combine adds the previous estimates to the first. The last solution's
+// overall figure.
+double measure_set(pdedat* p, const std::vector<dvector2*>& u, const std::vector<int>& modes,
+                   double h, bool combine, bool pointwise)
 {
     TraceGuard tg("measures::measure_cells");
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
     const std::uint32_t start = timer::elapsed_ms(0);
-    get_range(p, u);
-    const int n = a.V;
-    a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);
-    size_blocks(a, mesh.ncells, n);
-    fitcompute::validate_fits(p, p->eqn_fits);
     measure_job job;
     job.problem = p;
-    job.u = &u;
+    job.u = u;
+    job.modes = modes;
+    const int count = job.solutions();
+    for (int s = 0; s < count; ++s) {
+        measures::get_range(p, *u[static_cast<std::size_t>(s)]);
+        std::vector<double> range(static_cast<std::size_t>(a.range.length()) + 1, 0.0);
+        for (int i = 1; i <= a.range.length(); ++i)
+            range[static_cast<std::size_t>(i)] = a.range[i];
+        job.ranges.push_back(std::move(range));
+    }
+    const int n = a.V;
+    a.error_basis = measures::error_basis(p->dimension, basis_order[mesh.basis]);
+    size_blocks(a, mesh.ncells, n);
+    fitcompute::validate_fits(p, p->eqn_fits);
     job.time = p->time;
     job.h = h;
     job.n = n;
+    job.cells = mesh.ncells;
     job.pointwise = pointwise;
-    job.errors.resize(mesh.ncells * n, mesh.ncells * n);
-    job.errors.fill(0.0);
+    const std::size_t slots = static_cast<std::size_t>(count) *
+                              static_cast<std::size_t>(job.cells) * static_cast<std::size_t>(n);
+    job.errors.assign(slots, 0.0);
     job.cellmeasure.resize(mesh.ncells, mesh.ncells);
     job.cellmeasure.fill(0.0);
     job.totals.assign(static_cast<std::size_t>(worker_count(p)), 0.0);
     if (pointwise) {
-        job.near_jump = near_jumps(mesh, a, u, n);
+        for (int s = 0; s < count; ++s)
+            job.near_jump.push_back(near_jumps(mesh, a, *u[static_cast<std::size_t>(s)], n,
+                                               job.ranges[static_cast<std::size_t>(s)]));
         const int d = std::clamp(p->dimension, 1, 3);
         const int order = std::clamp<int>(basis_order[mesh.basis], 1, 3);
         int degree = order - 1;
@@ -822,11 +922,9 @@ double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, b
             --degree;
         job.fit_degree = degree;
         job.fit_terms = monomial_count(d, degree);
-        const std::size_t cells = static_cast<std::size_t>(mesh.ncells);
-        job.centres.assign(cells * 4, 0.0);
-        job.fits.assign(
-            cells * static_cast<std::size_t>(n) * 3 * static_cast<std::size_t>(job.fit_terms), 0.0);
-        job.fitted.assign(cells * static_cast<std::size_t>(n), 0);
+        job.centres.assign(static_cast<std::size_t>(mesh.ncells) * 4, 0.0);
+        job.fits.assign(slots * 3 * static_cast<std::size_t>(job.fit_terms), 0.0);
+        job.fitted.assign(slots, 0);
     }
     if (p->progress()) p->progress()->start("Measure Error", mesh.ncells, 0);
     a.error_tree = a.error_context = nullptr;
@@ -841,46 +939,155 @@ double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, b
         total += t;
     const int live = std::max(mesh.live_cell_count(), 1);
     const double mean = total / live;
-    const std::vector<std::uint8_t>& jump = job.near_jump;
     if (mesh.cellerr.length() < mesh.ncells) {
         const int old = mesh.cellerr.length();
         mesh.cellerr.resize(mesh.ncells, mesh.ncells);
         for (int c = old + 1; c <= mesh.ncells; ++c)
             mesh.cellerr[c] = 0.0;
     }
-    std::vector<double> sums(static_cast<std::size_t>(n) + 1, 0.0);
-    pnorm acc(norm_selector(p));
-    for (int k = 1; k <= mesh.ncells; ++k) {
-        if (!mesh.cell_live(k)) continue;
-        const double mu = job.cellmeasure[k];
-        const double share =
-            cell_share(job, mu, mean, pointwise && jump[static_cast<std::size_t>(k)] != 0);
-        double t = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            const double wi = p->variables[i]->weight;
-            const double f = wi * wi * 0.5 * share * job.errors[(k - 1) * n + i];
-            sums[static_cast<std::size_t>(i)] += f;
-            t += f;
-        }
-        t /= std::max(n, 1);
-        if (combine) t += mesh.cellerr[k] * mesh.cellerr[k];
-        mesh.cellerr[k] = fpmath::sqrt(t);
-        acc.add(mesh.cellerr[k]);
+    FILE* f = threadinfo::current()->dbf;
+    double overall = 0.0;
+    for (int s = 0; s < count; ++s)
+        overall = take_estimates(p, job, s, mean, combine || s > 0);
+    if (f && p->ctl.debug[dbg::MEASURE])
+        std::fprintf(f, "ERROR_MEASURE TIME=%d MS\n", static_cast<int>(timer::elapsed_ms(start)));
+    return overall;
+}
+
+// The work vectors of a worker's cell estimates.
+struct cell_work
+{
+    explicit cell_work(int n)
+        : source_values(static_cast<std::size_t>(n) + 1),
+          galerkin_values(static_cast<std::size_t>(n) + 1), sides(static_cast<std::size_t>(n) + 1)
+    {
+        s.resize(n, n);
     }
-    // A time run measures every step: its lines only when asked for.
-    const bool listed = !p->timedep || p->ctl.debug[dbg::TIMEDEP] || p->ctl.debug[dbg::MEASURE];
-    if (FILE* f = threadinfo::current()->dbf) {
-        if (listed) {
-            std::fprintf(f, "RMS Spatial Errors ");
-            for (int i = 1; i <= n; ++i)
-                std::fprintf(f, " %g", sums[static_cast<std::size_t>(i)]);
-            std::fprintf(f, "\n");
+    dvector Fv, Ev, Tv, Uv, s, x, b;
+    dmatrix B;
+    lvector pivots;
+    // The coefficients of each equation's source and Galerkin terms at the
+    // points, kept for its upwinded residual, which integrates the same
+    // terms at the same points again.
+    std::vector<std::vector<double>> source_values;
+    std::vector<std::vector<double>> galerkin_values;
+    std::vector<double> sides;
+    side_work sw;
+};
+
+// The estimate of solution s in cell k, bound to ev with the error basis
+// (and its faces where the job or the cell needs them), into the job's
+// errors. True when it left the cell's own basis bound in place of the
+// error basis.
+bool measure_cell(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw)
+{
+    assembly& a = *p->system;
+    const compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    element& w = *ev.cell;
+    const int n = job.n;
+    const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
+                                          [std::clamp<int>(basis_order[mesh.basis], 0, 3)]);
+    dvector& sv = cw.s;
+    std::fill(cw.sides.begin(), cw.sides.end(), 0.0);
+    // Near a jump of the boundary data the estimate is the interior
+    // residual's alone, and counts by the cell's share of the measure.
+    const bool local =
+        job.pointwise && !job.near_jump[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
+    if (local)
+        for (int m = 1; m <= mesh.dim + 1; ++m)
+            face_residuals(p, job, s, ev, m, cw.sides.data(), cw.sw);
+
+    const int r = w.region;
+    bool any = false, upwinded = false;
+    for (int i = 1; i <= n; ++i) {
+        sv[i] = 0.0;
+        if (!a.is_active(i) || !a.is_defined(i, r) || i > F.equations.count()) continue;
+        const eqnrec& eq = *F.equations[i];
+        const tree* ft = slot(eq.terms[eqnrec::source], r);
+        const tree* et = slot(eq.terms[eqnrec::galerkin], r);
+        const tree* tt = slot(eq.terms[eqnrec::time_galerkin], r);
+        const int m = ev.nbasis;
+        const bool again = local && (p->variables[i]->flags & varflag::upwinded);
+        auto integrate = [&](dvector& out, const tree* t, std::vector<double>* values) {
+            if (values) values->clear();
+            if (is_zero_term(t)) {
+                out.resize(m, m);
+                out.fill(0.0);
+            } else {
+                ev.keep_coefficients(again ? values : nullptr);
+                ev.volume_galerkin(out, t);
+                ev.keep_coefficients(nullptr);
+            }
+        };
+        integrate(cw.Fv, ft, &cw.source_values[static_cast<std::size_t>(i)]);
+        integrate(cw.Ev, et, &cw.galerkin_values[static_cast<std::size_t>(i)]);
+        double sum = 0.0;
+        if (p->timedep && p->variables[i]->timederiv) {
+            integrate(cw.Tv, tt, nullptr);
+            for (int j = 1; j <= m; ++j) {
+                const double d = cw.Tv[j] + cw.Ev[j] - cw.Fv[j];
+                sum += d * d;
+            }
+        } else {
+            for (int j = 1; j <= m; ++j) {
+                const double d = cw.Ev[j] - job.h * cw.Fv[j];
+                sum += d * d;
+            }
         }
-        if (p->ctl.debug[dbg::MEASURE])
-            std::fprintf(f, "ERROR_MEASURE TIME=%d MS\n",
-                         static_cast<int>(timer::elapsed_ms(start)));
+        sv[i] = sum / std::max(m, 1) + sw2 * cw.sides[static_cast<std::size_t>(i)];
+        upwinded = upwinded || (p->variables[i]->flags & varflag::upwinded);
+        any = true;
     }
-    return acc.mean_root();
+    if (!any) return false;
+    const bool rebound = upwinded && local;
+    if (rebound) {
+        // The own basis in place of the error basis: every use of the
+        // error basis is over.
+        ev.bind_cell(w, 0);
+        for (int i = 1; i <= n; ++i)
+            if (a.is_active(i) && a.is_defined(i, r) && i <= F.equations.count())
+                sv[i] += square(upwind_weight) *
+                         upwind_residual(p, ev, *F.equations[i], i, r, job.h, cw.Uv, cw.Tv,
+                                         cw.galerkin_values[static_cast<std::size_t>(i)],
+                                         cw.source_values[static_cast<std::size_t>(i)]);
+    }
+    for (int i = 1; i <= n; ++i)
+        sv[i] = fpmath::sqrt(sv[i]);
+    cw.B.Resize(n, n, 0);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            cw.B(i, j) = a.blocks(k, i, j);
+    cw.x.resize(n, n);
+    cw.b.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        cw.b[i] = sv[i];
+    cw.B.lusolve(cw.x, cw.b, cw.pivots);
+    const std::vector<double>& range = job.ranges[static_cast<std::size_t>(s)];
+    for (int i = 1; i <= n; ++i) {
+        const double q = cw.x[i] / range[static_cast<std::size_t>(i)];
+        job.errors[job.at(s, k, i)] = q * q;
+    }
+    return rebound;
+}
+
+} // namespace
+
+double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, bool pointwise)
+{
+    return measure_set(p, {&u}, {0}, h, combine, pointwise);
+}
+
+double measures::measure_modes(pdedat* p, dvector3& modes, int count, double h)
+{
+    std::vector<dvector2*> u;
+    std::vector<int> numbers;
+    for (int j = 1; j <= count && j <= modes.length(); ++j) {
+        u.push_back(&modes[j]);
+        numbers.push_back(j);
+    }
+    if (u.empty()) return 0.0;
+    return measure_set(p, u, numbers, h, false, true);
 }
 
 void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int worker)
@@ -890,25 +1097,12 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
     auto& job = *static_cast<measure_job*>(data);
     assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
-    const formulas& F = *p->formulation;
     evalworkspace& ws = assembly::workspace(p);
-    treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
     element& w = *ev.cell;
-    const int n = job.n;
-    dvector Fv, Ev, Tv, Uv, s, x, b;
-    dmatrix B;
-    lvector pivots;
-    s.resize(n, n);
-    // The coefficients of each equation's source and Galerkin terms at the
-    // points, kept for its upwinded residual, which integrates the same
-    // terms at the same points again.
-    std::vector<std::vector<double>> source_values(static_cast<std::size_t>(n) + 1);
-    std::vector<std::vector<double>> galerkin_values(static_cast<std::size_t>(n) + 1);
-    std::vector<double> sides(static_cast<std::size_t>(n) + 1, 0.0);
-    side_work sw;
-    const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
-                                          [std::clamp<int>(basis_order[mesh.basis], 0, 3)]);
+    cell_work cw(job.n);
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
+    const int count = job.solutions();
     double total = 0.0;
     for (int k = first; k <= last; ++k) {
         progress(p, k, first, mask);
@@ -917,84 +1111,13 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         ev.bind_cell(w, a.error_basis);
         if (job.pointwise || (mesh.cellflags[k] & coremesh::cell_bdry)) ev.bind_faces(w);
         job.cellmeasure[k] = std::fabs(w.qtotal);
-        std::fill(sides.begin(), sides.end(), 0.0);
-        // Near a jump of the boundary data the estimate is the interior
-        // residual's alone, and counts by the cell's share of the measure.
-        const bool local = job.pointwise && !job.near_jump[static_cast<std::size_t>(k)];
-        if (local)
-            for (int m = 1; m <= mesh.dim + 1; ++m)
-                face_residuals(p, job, ev, m, sides.data(), sw);
-
         total += w.qtotal;
-        const int r = w.region;
-        bool any = false, upwinded = false;
-        for (int i = 1; i <= n; ++i) {
-            s[i] = 0.0;
-            if (!a.is_active(i) || !a.is_defined(i, r) || i > F.equations.count()) continue;
-            const eqnrec& eq = *F.equations[i];
-            const tree* ft = slot(eq.terms[eqnrec::source], r);
-            const tree* et = slot(eq.terms[eqnrec::galerkin], r);
-            const tree* tt = slot(eq.terms[eqnrec::time_galerkin], r);
-            const int m = ev.nbasis;
-            const bool again = local && (p->variables[i]->flags & varflag::upwinded);
-            auto integrate = [&](dvector& out, const tree* t, std::vector<double>* values) {
-                if (values) values->clear();
-                if (is_zero_term(t)) {
-                    out.resize(m, m);
-                    out.fill(0.0);
-                } else {
-                    ev.keep_coefficients(again ? values : nullptr);
-                    ev.volume_galerkin(out, t);
-                    ev.keep_coefficients(nullptr);
-                }
-            };
-            integrate(Fv, ft, &source_values[static_cast<std::size_t>(i)]);
-            integrate(Ev, et, &galerkin_values[static_cast<std::size_t>(i)]);
-            double sum = 0.0;
-            if (p->timedep && p->variables[i]->timederiv) {
-                integrate(Tv, tt, nullptr);
-                for (int j = 1; j <= m; ++j) {
-                    const double d = Tv[j] + Ev[j] - Fv[j];
-                    sum += d * d;
-                }
-            } else {
-                for (int j = 1; j <= m; ++j) {
-                    const double d = Ev[j] - job.h * Fv[j];
-                    sum += d * d;
-                }
-            }
-            s[i] = sum / std::max(m, 1) + sw2 * sides[static_cast<std::size_t>(i)];
-            upwinded = upwinded || (p->variables[i]->flags & varflag::upwinded);
-            any = true;
-        }
-        if (!any) continue;
-        if (upwinded && local) {
-            // The own basis in place of the error basis: every use of the
-            // error basis is over.
-            ev.bind_cell(w, 0);
-            for (int i = 1; i <= n; ++i)
-                if (a.is_active(i) && a.is_defined(i, r) && i <= F.equations.count())
-                    s[i] += square(upwind_weight) *
-                            upwind_residual(p, ev, *F.equations[i], i, r, job.h, Uv, Tv,
-                                            galerkin_values[static_cast<std::size_t>(i)],
-                                            source_values[static_cast<std::size_t>(i)]);
-        }
-        for (int i = 1; i <= n; ++i)
-            s[i] = fpmath::sqrt(s[i]);
-        B.Resize(n, n, 0);
-        for (int i = 1; i <= n; ++i)
-            for (int j = 1; j <= n; ++j)
-                B(i, j) = a.blocks(k, i, j);
-        x.resize(n, n);
-        b.resize(n, n);
-        for (int i = 1; i <= n; ++i)
-            b[i] = s[i];
-        B.lusolve(x, b, pivots);
-        for (int i = 1; i <= n; ++i) {
-            const double q = x[i] / a.range[i];
-            job.errors[(k - 1) * n + i] = q * q;
+        for (int s = 0; s < count; ++s) {
+            job.bind(ev, s);
+            if (measure_cell(p, job, ev, k, s, cw) && s + 1 < count) ev.bind_cell(w, a.error_basis);
         }
     }
+    ev.mode = 0;
     job.totals[static_cast<std::size_t>(worker - 1)] = total;
     if (p->progress()) p->progress()->increment((last - first + 1) & mask);
 }

@@ -11,6 +11,7 @@
 class compmesh;
 class dvector;
 class dvector2;
+class dvector3;
 class pdedat;
 
 namespace measures {
@@ -35,6 +36,11 @@ double measure_ss(pdedat* problem, dvector2& u, double h, bool combine);
 // jump) the interior residual alone counts, and cells smaller than the mean
 // weigh theirs by their share of the mean measure.
 double measure_cells(pdedat* problem, dvector2& u, double h, bool combine, bool pointwise);
+// The steady estimate of modes 1..count of an eigenvalue run, each with its
+// own eigenvalue, in one sweep of the cells: each mode's figures are those
+// measure_ss gives it, the cell estimates combined over the modes as
+// measure_ss combines them after the first. The last mode's figure.
+double measure_modes(pdedat* problem, dvector3& modes, int count, double h);
 void partial_zgalerkin(pdedat* problem, void* job, int first, int last, int worker);
 // The norm of the residual in the assembly record; the per-variable norms go
 // into out (sized to the variables). double_time counts time-dependent

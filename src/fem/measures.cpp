@@ -84,9 +84,10 @@ struct measure_job
     bool pointwise = false; // see measures::measure_cells
     // The fluxes of the cells, fitted in each cell (fit_fluxes): the degree
     // and count of the monomials, per cell its centre and size, per
-    // solution, cell and variable three rows of coefficients and whether it
-    // has a flux.
-    int fit_degree = 0, fit_terms = 1;
+    // solution, cell and variable a row of coefficients for each of the
+    // dimension's components (the others are zero, as is the normal's
+    // component along them) and whether it has a flux.
+    int fit_degree = 0, fit_terms = 1, fit_components = 3;
     std::vector<double> centres;
     std::vector<double> fits;
     std::vector<std::uint8_t> fitted;
@@ -476,13 +477,14 @@ void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s)
             for (int u = 0; u < T; ++u) {
                 for (int v = 0; v < T; ++v)
                     M[u][v] += mono[u] * mono[v];
-                for (int c = 0; c < 3; ++c)
+                for (int c = 0; c < job.fit_components; ++c)
                     B[c][u] += f[c] * mono[u];
             }
         }
-        double* coef = &job.fits[slot_i * 3 * static_cast<std::size_t>(T)];
+        const int C = job.fit_components;
+        double* coef = &job.fits[slot_i * static_cast<std::size_t>(C * T)];
         bool solved = true;
-        for (int c = 0; c < 3 && solved; ++c) {
+        for (int c = 0; c < C && solved; ++c) {
             double Mc[10][10], b[10];
             for (int u = 0; u < T; ++u) {
                 b[u] = B[c][u];
@@ -554,8 +556,10 @@ void fitted_flux(const measure_job& job, int sol, int c, int i, const dpoint3& X
                           (X.z - job.centres[at + 2]) / s};
     double mono[10];
     const int T = monomials(mono, xi, job.problem->dimension, job.fit_degree);
-    const double* coef = &job.fits[job.at(sol, c, i) * 3 * static_cast<std::size_t>(job.fit_terms)];
-    for (int k = 0; k < 3; ++k) {
+    const int C = job.fit_components;
+    const double* coef = &job.fits[job.at(sol, c, i) * static_cast<std::size_t>(C * job.fit_terms)];
+    F[1] = F[2] = 0.0;
+    for (int k = 0; k < C; ++k) {
         double v = 0.0;
         for (int t = 0; t < T; ++t)
             v += coef[k * job.fit_terms + t] * mono[t];
@@ -922,8 +926,9 @@ double measure_set(pdedat* p, const std::vector<dvector2*>& u, const std::vector
             --degree;
         job.fit_degree = degree;
         job.fit_terms = monomial_count(d, degree);
+        job.fit_components = d;
         job.centres.assign(static_cast<std::size_t>(mesh.ncells) * 4, 0.0);
-        job.fits.assign(slots * 3 * static_cast<std::size_t>(job.fit_terms), 0.0);
+        job.fits.assign(slots * static_cast<std::size_t>(d * job.fit_terms), 0.0);
         job.fitted.assign(slots, 0);
     }
     if (p->progress()) p->progress()->start("Measure Error", mesh.ncells, 0);

@@ -1,6 +1,8 @@
 #include "numerics/bandmatrix.h"
 
 #include "baselib/dvector.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandkernels.h"
 #include "numerics/densehelp.h"
 
 #include "baselib/TraceGuard.h"
@@ -212,4 +214,132 @@ void bandlu::solve(dvector& x, const dvector& b) const
     TraceGuard tg("bandlu::solve");
     forward(x, b);
     backward(x, x);
+}
+
+void envelopelu::release()
+{
+    TraceGuard tg("envelopelu::release");
+    n = 0;
+    adds = 0.0;
+    place.release();
+    std::vector<std::int32_t>().swap(first);
+    std::vector<std::int64_t>().swap(start);
+    lower.release();
+    upper.release();
+    diag.release();
+    work_x.release();
+}
+
+void envelopelu::shape(const SparseMx& a, const lvector& numbering)
+{
+    TraceGuard tg("envelopelu::shape");
+    n = 0;
+    adds = 0.0;
+    const int rows = a.rows();
+    if (numbering.length() != rows) throw rt_exception("SIZE MISMATCH", rt_exception::error);
+    place.resize(rows, rows);
+    for (int r = 1; r <= rows; ++r) {
+        const int i = numbering[r];
+        if (i < 1 || i > rows)
+            rt_exception::raise_uncle_fmt("Row %d numbered %d of %d", r, i, rows);
+        place[r] = i;
+    }
+    first.assign(static_cast<std::size_t>(rows) + 1, 0);
+    for (int r = 1; r <= rows; ++r)
+        first[static_cast<std::size_t>(place[r])] = place[r];
+    if (std::find(first.begin() + 1, first.end(), 0) != first.end())
+        rt_exception::raise_uncle("A numbering that is not a permutation");
+    // Entry (i, c) lies in the span of row max(i, c): the envelope holds the
+    // pattern and its transpose.
+    for (int r = 1; r <= rows; ++r) {
+        const SparseMx::const_row_view rw = a.row(r);
+        for (int k = 1; k <= rw.length(); ++k) {
+            const int i = place[r];
+            const int c = place[rw.index(k)];
+            std::int32_t& f = first[static_cast<std::size_t>(std::max(i, c))];
+            f = std::min(f, std::min(i, c));
+        }
+    }
+    start.assign(static_cast<std::size_t>(rows) + 2, 0);
+    for (int i = 1; i <= rows; ++i)
+        start[static_cast<std::size_t>(i) + 1] =
+            start[static_cast<std::size_t>(i)] + (i - first[static_cast<std::size_t>(i)]);
+    // The multiply-adds of row i: one dot product per column j of its span for
+    // L and one for U over their common span, and one for the pivot.
+    for (int i = 1; i <= rows; ++i) {
+        const int fi = first[static_cast<std::size_t>(i)];
+        for (int j = fi; j < i; ++j)
+            adds += 2.0 * (j - std::max(fi, first[static_cast<std::size_t>(j)]));
+        adds += i - fi;
+    }
+    n = rows;
+}
+
+std::int64_t envelopelu::entries() const
+{
+    return n == 0 ? 0 : 2 * start[static_cast<std::size_t>(n) + 1] + n;
+}
+
+// v of length len in storage kept from the last factor where that has room:
+// a new block comes with an eighth more, and the old one goes before it, so
+// that the factors of a run's meshes do not leave the heap a block apiece.
+void envelopelu::hold(dvector& v, int len)
+{
+    if (v.capacity() < len) {
+        v.release();
+        v.resize(len, len + std::min(len / 8, containers::max_capacity - len));
+    }
+    v.resize(len, v.capacity());
+}
+
+bool envelopelu::factor(const SparseMx& a, double tiny)
+{
+    TraceGuard tg("envelopelu::factor");
+    if (a.rows() != n) throw rt_exception("SIZE MISMATCH", rt_exception::error);
+    const std::int64_t span = start[static_cast<std::size_t>(n) + 1];
+    if (span > containers::max_capacity)
+        rt_exception::raise_uncle_fmt("An envelope of %lld entries", static_cast<long long>(span));
+    const int held = static_cast<int>(span);
+    hold(lower, held);
+    hold(upper, held);
+    hold(diag, n);
+    lower.fill(0.0);
+    upper.fill(0.0);
+    diag.fill(0.0);
+    double* lo = lower.begin();
+    double* up = upper.begin();
+    for (int r = 1; r <= n; ++r) {
+        const SparseMx::const_row_view rw = a.row(r);
+        const int i = place[r];
+        for (int k = 1; k <= rw.length(); ++k) {
+            const int c = place[rw.index(k)];
+            if (c < i)
+                lo[start[static_cast<std::size_t>(i)] + c - first[static_cast<std::size_t>(i)]] =
+                    rw.value(k);
+            else if (c > i)
+                up[start[static_cast<std::size_t>(c)] + i - first[static_cast<std::size_t>(c)]] =
+                    rw.value(k);
+            else
+                diag[i] = rw.value(k);
+        }
+    }
+    if (bandkernels::envelope_factor(first.data(), start.data(), lo, up, diag.store(), n, tiny) ==
+        0)
+        return true;
+    release();
+    return false;
+}
+
+void envelopelu::solve(dvector& x, const dvector& b) const
+{
+    TraceGuard tg("envelopelu::solve");
+    need_length(b, n);
+    densehelp::fit_length(work_x, n);
+    for (int r = 1; r <= n; ++r)
+        work_x[place[r]] = b[r];
+    bandkernels::envelope_solve(first.data(), start.data(), lower.begin(), upper.begin(),
+                                diag.store(), n, work_x.store());
+    densehelp::fit_length(x, n);
+    for (int r = 1; r <= n; ++r)
+        x[r] = work_x[place[r]];
 }

@@ -8,10 +8,13 @@
 #include "baselib/lvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
 #include "numerics/dmatrix.h"
 #include "numerics/matrixwork.h"
 #include "numerics/pnorm.h"
+
+#include "fegrids.h"
 
 #include <gtest/gtest.h>
 
@@ -955,6 +958,150 @@ TEST(band, systems_longer_than_65535_rows)
     m.factor();
     m.solve(x, b);
     EXPECT_LT(residual([](int i, int c) { return c == i ? 4.0 : -1.0; }), 1e-12);
+}
+
+// The sparse matrix of a dense one's nonzero entries.
+void sparse_of(SparseMx& a, const dmatrix& full)
+{
+    const int n = full.rows();
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        for (int c = 1; c <= n; ++c)
+            if (full(i, c) != 0.0) a.store(i, c, full(i, c), 0);
+}
+
+// The numbering that takes row r to place[r]: identity, reversed, shuffled.
+void numbering(lvector& place, int n, int kind, std::mt19937& gen)
+{
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int r = 1; r <= n; ++r)
+        order[static_cast<std::size_t>(r) - 1] = kind == 1 ? n + 1 - r : r;
+    if (kind == 2) std::shuffle(order.begin(), order.end(), gen);
+    place.create(n, 0);
+    for (int r = 1; r <= n; ++r)
+        place[r] = order[static_cast<std::size_t>(r) - 1];
+}
+
+// The envelope factor solves a nonsymmetric matrix of a grid's symmetric
+// pattern in any numbering it is given (the dense solve's answer), keeps
+// its factor for more solves, holds just the envelope the numbering gives,
+// and refuses a matrix that needs row interchanges.
+TEST(band, envelope_factor_solves_in_the_numbering_it_is_given)
+{
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    SparseMx grid;
+    fegrids::p2_laplacian(grid, 3, false, 1.0); // 49 rows, mass and stiffness
+    const int n = grid.rows();
+    dmatrix full;
+    full.Create(n, n, 0);
+    for (int i = 1; i <= n; ++i) {
+        const SparseMx::const_row_view rw = grid.row(i);
+        for (int k = 1; k <= rw.length(); ++k)
+            full(i, rw.index(k)) = rw.value(k) + (rw.index(k) != i ? u(gen) : 0.0);
+    }
+    SparseMx a;
+    sparse_of(a, full);
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "numbering " << kind);
+        lvector place;
+        numbering(place, n, kind, gen);
+        envelopelu f;
+        f.shape(a, place);
+        ASSERT_TRUE(f.factor(a, 1e-12));
+        EXPECT_EQ(f.rows(), n);
+        for (int rhs = 0; rhs < 2; ++rhs) {
+            dvector b, want, x;
+            b.create(n, 0);
+            for (int i = 1; i <= n; ++i)
+                b[i] = rhs == 0 ? std::cos(i) : 1.0 / i;
+            dvector copy;
+            copy_vector(copy, b);
+            dmatrix dense;
+            copy_matrix(dense, full);
+            lvector piv;
+            dense.lusolve(want, copy, piv);
+            f.solve(x, b);
+            for (int i = 1; i <= n; ++i)
+                EXPECT_NEAR(x[i], want[i], 1e-10 * (1 + max_abs(want)));
+            EXPECT_LT(backward_error(full, x, b), 1e-14);
+            f.solve(b, b); // x and b one vector
+            for (int i = 1; i <= n; ++i)
+                EXPECT_EQ(b[i], x[i]);
+        }
+    }
+
+    // An arrow: row 1 links to every row, and with both sides every row to
+    // row 1. Numbered first, every row's span reaches back to it (n^2
+    // entries); numbered last, only its own row does. One side is enough to
+    // widen the spans: the factor of such a pattern holds its transpose too.
+    const int m = 6;
+    struct spans
+    {
+        bool both_sides;
+        int kind;
+        std::int64_t entries;
+        double work;
+    };
+    for (const spans c :
+         {spans{true, 0, m * m, 55.0}, spans{true, 1, 2 * (m - 1) + m, m - 1.0},
+          spans{false, 0, m * m, 55.0}, spans{false, 1, 2 * (m - 1) + m, m - 1.0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "arrow numbering " << c.kind << ", both sides " << c.both_sides);
+        dmatrix arrow;
+        arrow.Create(m, m, 0);
+        for (int i = 1; i <= m; ++i) {
+            arrow(i, i) = 4;
+            arrow(1, i) += 1;
+            if (c.both_sides) arrow(i, 1) += 2;
+        }
+        SparseMx sparse_arrow;
+        sparse_of(sparse_arrow, arrow);
+        lvector place;
+        numbering(place, m, c.kind, gen);
+        envelopelu f;
+        f.shape(sparse_arrow, place);
+        EXPECT_EQ(f.entries(), c.entries);
+        EXPECT_EQ(f.work(), c.work);
+        ASSERT_TRUE(f.factor(sparse_arrow, 1e-12));
+        dvector b, x;
+        b.create(m, 0);
+        for (int i = 1; i <= m; ++i)
+            b[i] = i;
+        f.solve(x, b);
+        EXPECT_LT(relative_residual(arrow, x, b), 1e-14);
+    }
+
+    struct refused
+    {
+        const char* name;
+        rows_t full;
+    };
+    for (const refused& c :
+         {refused{"a zero pivot", {{0, 1}, {1, 0}}},
+          refused{"a pivot that the elimination cancels", {{1, 1, 0}, {1, 1, 1}, {0, 1, 1}}},
+          refused{"a pivot at rounding's size", {{1, 1, 0}, {1, 1 + 1e-15, 1}, {0, 1, 1}}}}) {
+        SCOPED_TRACE(c.name);
+        dmatrix d;
+        set(d, c.full);
+        SparseMx s;
+        sparse_of(s, d);
+        lvector place;
+        numbering(place, d.rows(), 0, gen);
+        envelopelu f;
+        f.shape(s, place);
+        EXPECT_FALSE(f.factor(s, 1e-12));
+        EXPECT_EQ(f.rows(), 0);
+        EXPECT_EQ(f.entries(), 0);
+    }
+
+    envelopelu f;
+    lvector place;
+    numbering(place, n, 0, gen);
+    f.shape(a, place);
+    dvector b, x;
+    set(b, {1, 2, 3});
+    EXPECT_EQ(raised([&] { f.solve(x, b); }), "SIZE MISMATCH");
 }
 
 // ---------------------------------------------------------------------- norms

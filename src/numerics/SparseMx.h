@@ -83,6 +83,9 @@ public:
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);
+    // The numbering renumber gives this matrix's pattern, the matrix left as
+    // it is.
+    void numbering(lvector& perm, lvector& inverse, bool weighted, ServicePool* pool = nullptr);
     // A node graph in a new numbering, held in the numbering's own arrays
     // and gathered row by row as it is read: row m holds perm[c] for the
     // links c of node inverse[m], in ascending order. Made by

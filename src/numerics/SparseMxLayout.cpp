@@ -844,6 +844,12 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
     compact(nullptr); // the rows in their new order in the block
 }
 
+void SparseMx::numbering(lvector& perm, lvector& inverse, bool weighted, ServicePool* pool)
+{
+    TraceGuard tg("SparseMx::numbering");
+    number_links(packed_links(*this), perm, inverse, weighted, pool, *this);
+}
+
 void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
                               lvector& perm, lvector& inverse, bool weighted, ServicePool* pool,
                               placed_graph* placed)

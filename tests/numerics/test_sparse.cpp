@@ -697,7 +697,8 @@ TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
 
 // A graph that is not wanted after its numbering skips moving, sorting and
 // laying out its rows: the numbering is the same, the graph is released; so
-// is the numbering of the same graph handed over packed.
+// is the numbering of the same graph handed over packed, and that of a
+// graph which stays as it was.
 TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
 {
     for (bool weighted : {false, true}) {
@@ -731,6 +732,19 @@ TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
         for (int o = 1; o <= 63; ++o) {
             EXPECT_EQ(pa[o], pb[o]);
             EXPECT_EQ(ia[o], ib[o]);
+        }
+        // The same graph, kept.
+        SparseMx d, e;
+        grid_adjacency(d, 9, 7, shuffled(63, 5));
+        grid_adjacency(e, 9, 7, shuffled(63, 5));
+        lvector pd, id;
+        d.numbering(pd, id, weighted);
+        ASSERT_EQ(pd.length(), 63);
+        ASSERT_EQ(d.rows(), 63);
+        for (int o = 1; o <= 63; ++o) {
+            EXPECT_EQ(pd[o], pa[o]);
+            EXPECT_EQ(id[o], ia[o]);
+            EXPECT_EQ(columns_of(d, o), columns_of(e, o));
         }
     }
 }

@@ -175,6 +175,11 @@ struct assembly
     // fingerprint (fitsolve::fit): the fits of one mesh and weight share it.
     amgprecon fitmultigrid;
     std::uint64_t fitmultigrid_key = 0;
+    // The envelope factor of the last stiff smoothed FIT matrix and its
+    // fingerprint (fitsolve::fit): the fits of one mesh and weight share it.
+    // A fingerprint without a factor: that matrix takes the multigrid.
+    envelopelu fitfactor;
+    std::uint64_t fitfactor_key = 0;
 
     explicit assembly(pdedat* p);
     ~assembly();

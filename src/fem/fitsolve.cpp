@@ -148,6 +148,54 @@ std::uint64_t fingerprint(const SparseMx& m)
     return h != 0 ? h : 1;
 }
 
+// A stiff fit's matrix is factored up to these: the factor's entries (8
+// bytes each; 5.8e6 on the 18 500 rows of a mesh refined along its sides
+// at NGRID 20) and the multiply-adds of its elimination (5.8e8 there, about
+// 0.3 s, where one fit by the multigrid took 1.8 s). Its smallest pivot is
+// factor_pivot times the largest entry of its row and column; a matrix
+// beyond these takes the iteration.
+constexpr std::int64_t factor_entries = 20000000;
+constexpr double factor_work = 1e10;
+constexpr double factor_pivot = 1e-12;
+constexpr int factor_refinements = 3;
+
+// The envelope factor of m in the numbering that keeps each row's links
+// near it (the renumbering of the matrices' layout): made for m, or kept
+// from the last fit of the same matrix; false where it would pass the
+// budget or a pivot fails, and then for every fit of m.
+bool fit_factor(pdedat* p, assembly& a, cmatrix& m, std::uint64_t key)
+{
+    envelopelu& f = a.fitfactor;
+    if (key == a.fitfactor_key) return f.rows() == m.rows();
+    a.fitfactor_key = 0;
+    lvector place, inverse;
+    m.numbering(place, inverse, false, p->pool());
+    f.shape(m, place);
+    const bool made =
+        f.entries() <= factor_entries && f.work() <= factor_work && f.factor(m, factor_pivot);
+    if (!made) f.release();
+    a.fitfactor_key = key;
+    return made;
+}
+
+// Solves the FIT matrix m for x by its envelope factor, with up to
+// factor_refinements corrections from the true residual; false where the
+// factor cannot be had or its answer does not meet the fit's tolerance.
+bool solve_by_factor(pdedat* p, assembly& a, std::uint64_t key, dvector& r, dvector& x,
+                     const dvector& b)
+{
+    cmatrix& m = a.fitmatrix;
+    if (!fit_factor(p, a, m, key)) return false;
+    const double bound = fit_tolerance * fpmath::sqrt(dvector::selfdot(b, 0, p->pool()));
+    a.fitfactor.solve(x, b);
+    for (int k = 0;; ++k) {
+        if (fpmath::sqrt(m.residual(r, x, b, p->pool())) <= bound) return true;
+        if (k == factor_refinements) return false;
+        a.fitfactor.solve(r, r);
+        dvector::add(x, r, p->pool());
+    }
+}
+
 // The multigrid hierarchy of m: kept while m stays the same (the fits of
 // one mesh and weight), else built anew; false when none can be made.
 bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
@@ -187,7 +235,9 @@ bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
 // symmetric part of A is indefinite), and unrestarted it kept some 580
 // vectors on a mesh with 1 300 boundary rows. Only a solve of every
 // boundary row (one with S per row, per mesh) would make the iterations
-// few, at far more than the fits of a mesh cost now.
+// few, at far more than the fits of a mesh cost now. So a stiff fit is
+// solved by the envelope factor of A where it is within its budget
+// (solve_by_factor), and by this iteration only beyond it.
 struct solve_outcome
 {
     sparsecg::status status;
@@ -367,7 +417,9 @@ void fitsolve::fit(pdedat* p, dvector& out, int region, treeval& ev, const treev
     s.maxit = fit_iterations;
     s.pool = p->pool();
     s.vpool = &a.pool;
-    note_failure(p, solve_with(p, a, a.fitstiffness > stiff_fit, s, d, x, b));
+    const bool stiff = a.fitstiffness > stiff_fit;
+    if (!stiff || !solve_by_factor(p, a, fingerprint(a.fitmatrix), d, x, b))
+        note_failure(p, solve_with(p, a, stiff, s, d, x, b));
     for (int i = 1; i <= n; ++i)
         out[a.fitrows[i]] = x[i];
 }

@@ -25,9 +25,10 @@ void mass_matrix(pdedat* problem, int region, const tree* weight, const lvector*
                  const bitvector* cells, bool boundary);
 // Solves the FIT matrix for the projection of the trees (one for every cell,
 // or one per region) into out by node; fixed nodes take their values. A
-// matrix whose smoothing outweighs its mass on some cell is solved with a
-// multigrid hierarchy, kept for the next fits while the matrix stays the
-// same. A solve that does not converge is noted in the run log.
+// matrix whose smoothing outweighs its mass on some cell is solved by its
+// factor, or where that would be too large with a multigrid hierarchy,
+// either kept for the next fits while the matrix stays the same. A solve
+// that does not converge is noted in the run log.
 void fit(pdedat* problem, dvector& out, int region, treeval& ev, const treevector& trees,
          const lvector* fixed, const dvector* values);
 

@@ -16,6 +16,25 @@ using namespace runtest;
 
 namespace {
 
+// u = x + y on the unit square (linear, held exactly by the quadratic
+// cells), with the definitions and REPORTs given.
+std::string plane(const std::string& definitions, const std::string& reports,
+                  const std::string& source = "0", const std::string& select = "NGRID = 4")
+{
+    return "TITLE 'plane'\n"
+           "SELECT " +
+           select +
+           "\n"
+           "VARIABLES u\n"
+           "DEFINITIONS\n" +
+           definitions + "EQUATIONS u: div(grad(u)) = " + source +
+           "\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + y\n"
+           "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "PLOTS\n  SUMMARY PRINTONLY\n" +
+           reports + "END\n";
+}
+
 class FitRun : public RunFixture
 {
 protected:
@@ -66,6 +85,31 @@ protected:
         }
         return out;
     }
+
+    // Runs the fit of x^2 + y^2 with the weight w at NGRID ngrid (REGRID
+    // off) and expects its lift f - x^2 - y^2 within tolerance of lift
+    // inside, on a side and at a corner, with every fit solve converged.
+    void expect_lifts(const char* name, const std::string& w, int ngrid, double lift,
+                      double tolerance)
+    {
+        bool defective = false;
+        const std::string log =
+            run_script(name,
+                       plane("  f = fit(x^2 + y^2, " + w + ")\n  lift = f - x^2 - y^2\n",
+                             "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
+                             "    REPORT val(lift, 1, 0.2) AS 'side'\n"
+                             "    REPORT val(lift, 1, 1) AS 'corner'\n",
+                             "0", "NGRID = " + std::to_string(ngrid) + " REGRID = OFF"),
+                       defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(log.find("FIT solve did not converge"), std::string::npos) << log;
+        const auto values = reported(name);
+        for (const char* at : {"inside", "side", "corner"}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(values.count(at), 1u) << log;
+            EXPECT_NEAR(values.at(at), lift, tolerance);
+        }
+    }
 };
 
 // u_t = div(grad(u)) + q on the insulated unit square from u = 0: u stays
@@ -115,25 +159,6 @@ TEST_F(FitRun, OperandsOfTheTimeFollowTheTime)
         ASSERT_EQ(values.count("u"), 1u) << log;
         EXPECT_NEAR(values.at("u"), r.exact, 2e-3 * r.exact) << log;
     }
-}
-
-// u = x + y on the unit square (linear, held exactly by the quadratic
-// cells), with the definitions and REPORTs given.
-std::string plane(const std::string& definitions, const std::string& reports,
-                  const std::string& source = "0", const std::string& select = "NGRID = 4")
-{
-    return "TITLE 'plane'\n"
-           "SELECT " +
-           select +
-           "\n"
-           "VARIABLES u\n"
-           "DEFINITIONS\n" +
-           definitions + "EQUATIONS u: div(grad(u)) = " + source +
-           "\n"
-           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + y\n"
-           "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-           "PLOTS\n  SUMMARY PRINTONLY\n" +
-           reports + "END\n";
 }
 
 // Regression: FIT, SAVE and LUMP read through VAL, an integral, a REPORT or a
@@ -221,23 +246,26 @@ TEST_F(FitRun, ASmoothedFitHoldsOnCellsMuchSmallerThanItsWeight)
     };
     for (const row r : {row{10, 1e-5}, row{20, 2e-3}, row{40, 2e-3}}) {
         SCOPED_TRACE(r.ngrid);
-        bool defective = false;
-        const std::string log =
-            run_script("fine",
-                       plane("  f = fit(x^2 + y^2, 0.2)\n  lift = f - x^2 - y^2\n",
-                             "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
-                             "    REPORT val(lift, 1, 0.2) AS 'side'\n"
-                             "    REPORT val(lift, 1, 1) AS 'corner'\n",
-                             "0", "NGRID = " + std::to_string(r.ngrid) + " REGRID = OFF"),
-                       defective);
-        EXPECT_FALSE(defective) << log;
-        EXPECT_EQ(log.find("FIT solve did not converge"), std::string::npos) << log;
-        const auto values = reported("fine");
-        for (const char* at : {"inside", "side", "corner"}) {
-            SCOPED_TRACE(at);
-            ASSERT_EQ(values.count(at), 1u) << log;
-            EXPECT_NEAR(values.at(at), 0.64, r.tolerance);
-        }
+        expect_lifts("fine", "0.2", r.ngrid, 0.64, r.tolerance);
+    }
+}
+
+// A stiff smoothed fit is solved by the factor of its matrix: the lift of
+// x^2 + y^2 meets 16 w^2 to rounding, where the multigrid iteration, held
+// only to its residual tolerance on this nearly singular matrix, left
+// errors of 5.6e-5 and 6.6e-4 at NGRID 20 (w = 0.05, 0.2) and 1.3e-4 at
+// NGRID 40 (the largest of inside, side and corner). The factor's are
+// below 1e-9.
+TEST_F(FitRun, AStiffFitIsSolvedToItsExactLift)
+{
+    struct row
+    {
+        int ngrid;
+        double w;
+    };
+    for (const row r : {row{20, 0.05}, row{20, 0.2}, row{40, 0.05}}) {
+        SCOPED_TRACE(testing::Message() << "NGRID " << r.ngrid << ", w " << r.w);
+        expect_lifts("exact", std::to_string(r.w), r.ngrid, 16 * r.w * r.w, 1e-8);
     }
 }
 

@@ -370,6 +370,9 @@ int nodefront2::close_link(int p, double x)
         return 0;
     if (!(dot(cross(sub(xN, xp), sub(xr, xp)), n) > 0.0866 * work->scale[p] * work->scale[N]))
         return 0;
+    // Positive in the plan too: across a steep fold of a sheet the normal at
+    // p passes a link whose cells lie over the cells behind p.
+    if (!proper(xp, xN, xr) || !proper(xp, xr, xP)) return 0;
     const int X = in_seg(r), Y = out_seg(r);
     if (X == 0 || Y == 0) return 0;
     if (!validate(xN, xr, a, b, X, Y) || !validate(xr, xP, a, b, X, Y)) return 0;
@@ -418,6 +421,7 @@ int nodefront2::link_fixed(int p, int t, double x)
         return 0;
     if (!(dot(cross(sub(xN, xp), sub(xt, xp)), n) > 0.0866 * work->scale[p] * work->scale[N]))
         return 0;
+    if (!proper(xp, xN, xt) || !proper(xp, xt, xP)) return 0;
     if (!validate(xN, xt, a, b, 0, 0) || !validate(xt, xP, a, b, 0, 0)) return 0;
     bool clear = true;
     const auto inside = [&](int j) {

@@ -238,6 +238,11 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // A crease side that the clean-up splits keeps its middle node.
         {"1 + abs(x-0.3) + abs(y-0.7)", 8, 1.58},
         {"1 + 3*abs(x-0.45) + abs(y-0.55)", 4, 2.01},
+        // Steep slopes: the lid's front linked across the fold and left a
+        // cell turned over in the plan, and the volume's front could not
+        // close ("Mesh Construction Has Failed").
+        {"1 + 5*abs(x-0.5)", 10, 2.25},
+        {"1 + 8*abs(x-0.5)", 10, 3},
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
         {"1 + 2*abs(x-0.5)", 5, 1.5},
     };

@@ -307,8 +307,12 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
 
 // Where the sheet bends sharply across a laid-out edge between two of its
 // nodes, a node goes onto the crease, so that the boundary of the sheet mesh
-// follows it: the nearer node moves there when it is close, else a node is
-// added; a joint the crease meets is marked.
+// follows it: the first node of the two when the crease lies within a fifth
+// of the stretch from it, else the second, however far; a node is added only
+// where the second is a joint and the crease lies more than a fifth of the
+// stretch from either end. (A node added wherever the crease lies between a
+// fifth and four fifths left the creases inside crossed lids unfollowed.) A
+// joint the crease meets is marked.
 void find_breaks(compmesh& m, int k)
 {
     TraceGuard tg("mesher3::find_breaks");
@@ -346,7 +350,8 @@ void find_breaks(compmesh& m, int k)
             m.nodeflags[node] |= on_break;
         };
         // A node however near the crease goes onto it: left a hundredth of
-        // the stretch off, the sheet's faces there would cut the bend.
+        // the stretch off, the sheet's faces there would cut the bend. A
+        // joint stays where it is.
         if (above > below && below <= 0.2 * h) {
             if (!joint_p) move(p);
         } else if (!joint_q) {

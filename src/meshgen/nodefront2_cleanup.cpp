@@ -863,12 +863,14 @@ int nodefront2::follow_breaks()
                 // A break found at the end on a break is that end's own.
                 if ((on_u && X < 0.1 * L) || (on_v && Y < 0.1 * L)) continue;
                 if (flip_to_break_node(m, c, j, nb, q, f * L)) break;
-                if (!on_u && Y > X && X <= f * L && movable(u)) {
+                // A node moves onto the break only where its cells keep
+                // turning as before in the plan; else the side is split.
+                if (!on_u && Y > X && X <= f * L && movable(u) && reaches(m, u, q)) {
                     m.xyz[u] = q;
                     if (spaced) m.scale[u] = S;
                     m.nodeflags[u] |= on_break;
                     ++count;
-                } else if (!on_v && Y <= f * L && movable(v)) {
+                } else if (!on_v && Y <= f * L && movable(v) && reaches(m, v, q)) {
                     m.xyz[v] = q;
                     if (spaced) m.scale[v] = S;
                     m.nodeflags[v] |= on_break;

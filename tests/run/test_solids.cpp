@@ -243,6 +243,10 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // close ("Mesh Construction Has Failed").
         {"1 + 5*abs(x-0.5)", 10, 2.25},
         {"1 + 8*abs(x-0.5)", 10, 3},
+        // A node moved onto a crease turned a cell of its own over in the
+        // plan, and the volume's front could not close.
+        {"1 + 0.5*abs(x-0.5) + 2*abs(y-0.5)", 8, 1.625},
+        {"1 + 2*abs(x-0.5) - abs(y-0.5)", 8, 1.25},
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
         {"1 + 2*abs(x-0.5)", 5, 1.5},
     };

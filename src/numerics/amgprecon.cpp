@@ -1530,3 +1530,55 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
                      mg_rows_job::block_cheb_step, pool, share_rows, block_work(l.n, k));
 }
+
+bool amgprecon::project(int l, const SparseMx& b, std::vector<double>& out, ServicePool* pool) const
+{
+    TraceGuard tg("amgprecon::project");
+    out.clear();
+    if (l < 1 || l >= levels() || border_n_ != 0 || b.rows() != levels_.front()->n) return false;
+    mg_csr down, next;
+    const sparse_header* h = b.headers();
+    const std::int32_t* c = b.column_block();
+    const double* v = b.value_block();
+    for (int k = 0; k < l; ++k) {
+        const level& f = *levels_[static_cast<std::size_t>(k)];
+        const int nc = levels_[static_cast<std::size_t>(k) + 1]->n;
+        galerkin(next, f.n, h, c, v, f.p, nc, f.lo.data(), f.hi.data(), pool);
+        std::swap(down, next);
+        next.clear();
+        h = down.h.data();
+        c = down.c.data();
+        v = down.v.data();
+    }
+    const std::size_t n = static_cast<std::size_t>(levels_[static_cast<std::size_t>(l)]->n);
+    out.assign(n * n, 0.0);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (int q = 1; q <= h[i].len; ++q) {
+            const std::int64_t e = h[i].start + q;
+            out[(i - 1) * n + static_cast<std::size_t>(c[e] - 1)] += v[e];
+        }
+    return true;
+}
+
+bool amgprecon::coarsest_solve(double* x, const double* b) const
+{
+    if (levels_.empty() || dense_n_ != levels_.back()->n || !pivots_.empty() || replaced_ != 0)
+        return false;
+    amgkernels::dense_solve(dense_.data(), dense_n_, x, b);
+    return true;
+}
+
+void amgprecon::prolongate(int l, const double* x, double* out) const
+{
+    TraceGuard tg("amgprecon::prolongate");
+    if (l < 0 || l >= levels()) rt_exception::raise_uncle_fmt("No multigrid level %d", l);
+    std::vector<double> from(x, x + levels_[static_cast<std::size_t>(l)]->n + 1), to;
+    for (int k = l - 1; k >= 0; --k) {
+        const level& f = *levels_[static_cast<std::size_t>(k)];
+        to.assign(static_cast<std::size_t>(f.n) + 1, 0.0);
+        amgkernels::prolong_add(f.p.h.data(), f.p.c.data(), f.p.v.data(), to.data(), from.data(), 1,
+                                f.n);
+        std::swap(from, to);
+    }
+    std::copy(from.begin() + 1, from.end(), out + 1);
+}

@@ -149,6 +149,19 @@ public:
     int border_rows() const { return border_n_; }
     // Entries of all level matrices over those of the finest.
     double operator_complexity() const;
+    // b, a matrix of the rows of the one it was built from, projected onto
+    // level l (1..levels()-1) as the hierarchy projects its own (P^T b P
+    // down every level), dense and row-major into out (level_rows(l)
+    // squared). false, with out empty, with a border or where b has
+    // another size.
+    bool project(int l, const SparseMx& b, std::vector<double>& out, ServicePool* pool) const;
+    // x = A^-1 b on the coarsest level (x and b from entry 1, its rows; x
+    // may be b) through its dense factor. false, x untouched, where that is
+    // not an exact symmetric factor (an LU, a pivot replaced, no factor).
+    bool coarsest_solve(double* x, const double* b) const;
+    // out[1..rows()] = P_0 .. P_{l-1} x: x (level l's rows, from x[1])
+    // brought to the finest level through the prolongators.
+    void prolongate(int l, const double* x, double* out) const;
     // Bytes owned by the hierarchy (matrices, transfers, work vectors, the
     // dense factor); the finest matrix is not counted.
     std::int64_t bytes() const { return bytes_; }

@@ -262,6 +262,58 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
     }
 }
 
+// A matrix projected onto a level is P^T A P through the prolongators that
+// prolongate applies: the matrix the hierarchy was built from, projected
+// onto its coarsest level, is the one its dense factor solves, and x . (P^T
+// A P) z = (P x) . A (P z) on every level. A border or a matrix of another
+// size is refused.
+TEST(Multigrid, AProjectedMatrixIsTheProlongatorsProduct)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    SparseMx a;
+    fegrids::p2_laplacian(a, 64);
+    amgprecon mg;
+    ASSERT_TRUE(mg.build(a, &pool));
+    ASSERT_GE(mg.levels(), 3);
+    for (int l = 1; l < mg.levels(); ++l) {
+        SCOPED_TRACE(l);
+        const int n = mg.level_rows(l);
+        std::vector<double> dense;
+        ASSERT_TRUE(mg.project(l, a, dense, &pool));
+        ASSERT_EQ(dense.size(), static_cast<std::size_t>(n) * n);
+        dvector x, z, az, px, pz, apz;
+        scattered(x, n, 5);
+        scattered(z, n, 9);
+        az.resize(n, -1);
+        for (int i = 1; i <= n; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= n; ++j)
+                sum += dense[static_cast<std::size_t>(i - 1) * n + (j - 1)] * z[j];
+            az[i] = sum;
+        }
+        px.resize(a.rows(), -1);
+        pz.resize(a.rows(), -1);
+        mg.prolongate(l, x.store(), px.store());
+        mg.prolongate(l, z.store(), pz.store());
+        a.mv(apz, pz);
+        const double coarse = dot(x, az), fine = dot(px, apz);
+        EXPECT_NEAR(coarse, fine, 1e-10 * std::fabs(fine));
+        if (l + 1 < mg.levels()) continue;
+        dvector back;
+        back.resize(n, -1);
+        ASSERT_TRUE(mg.coarsest_solve(back.store(), az.store()));
+        for (int i = 1; i <= n; ++i)
+            ASSERT_NEAR(back[i], z[i], 1e-9) << "row " << i;
+    }
+    SparseMx small;
+    fegrids::p2_laplacian(small, 24);
+    std::vector<double> dense{1.0};
+    EXPECT_FALSE(mg.project(1, small, dense, &pool));
+    EXPECT_TRUE(dense.empty());
+    EXPECT_FALSE(mg.project(0, a, dense, &pool));
+    EXPECT_FALSE(mg.project(mg.levels(), a, dense, &pool));
+}
+
 // A cycle over several vectors at once gives each the bits of its own
 // cycle, for any block size and worker count, also a block smaller than
 // an earlier one (whose work it lays out anew); a block larger than the

@@ -54,6 +54,7 @@
 #include "fem/eigenblock.h"
 #include "fem/eigenkernels.h"
 #include "fem/eigenritz.h"
+#include "fem/eigenstart.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
 #include "fem/operate.h"
@@ -1111,6 +1112,7 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 bool eigensol::grouped_products = true;
 bool eigensol::keep_hierarchy = true;
 bool eigensol::both_blocks = true;
+bool eigensol::coarse_start = true;
 bool eigensol::one_measure_sweep = true;
 
 namespace {
@@ -1568,6 +1570,8 @@ int eigensol::do_eigen(pdedat* p)
             build_operator(p, shift);
         else
             build_with_mass(p, shift, mass);
+        if (p->regrids == 1 && coarse_start && mass.ready && !c.triginit)
+            eigenstart::from_coarse_level(p, mass.scaled, shift);
         last_changes.resize(0, 0);
         before_changes.resize(0, 0);
         for (int pass = 1;; ++pass) {

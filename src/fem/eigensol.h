@@ -38,6 +38,11 @@ extern bool keep_hierarchy;
 // projection onto both converges in fewer passes; the plain one is kept to
 // measure it against.
 extern bool both_blocks;
+// Whether the first grid starts from the modes of the multigrid's coarsest
+// level (eigenstart) where it can (on), or from the starting vectors alone.
+// The coarse modes save the first passes; the plain start is kept to
+// measure them against.
+extern bool coarse_start;
 // Whether a grid's error measure takes all modes in one sweep of the cells
 // (on) or sweeps the cells once per mode. Each mode's figures are the same
 // either way; the sweep per mode is kept to check and time the one sweep.

@@ -291,8 +291,15 @@ TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
 {
     struct restore
     {
-        ~restore() { eigensol::grouped_products = true; }
+        ~restore()
+        {
+            eigensol::grouped_products = true;
+            eigensol::coarse_start = true;
+        }
     } restore_after;
+    // From random vectors: the coarsest level's modes would settle the
+    // passes in three, too few to compare.
+    eigensol::coarse_start = false;
     {
         const std::string select =
             "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1";
@@ -445,6 +452,43 @@ TEST_F(EigenRun, APassOverTheOldModesAndTheirCorrectionsSettlesInFewerPasses)
     const double want[] = {2, 5, 5, 8, 10, 10}; // in units of pi^2
     for (std::size_t j = 0; j < 6; ++j) {
         EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
+        EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared)
+            << "mode " << j + 1;
+    }
+}
+
+// The first grid starts from the modes of the multigrid's coarsest level
+// (the operator's hierarchy, at 2e4 unknowns and more): the passes from
+// random vectors that only find the smooth modes are saved (3 passes
+// against 6 here, 6 against 10 at 2e5 unknowns and ERRLIM 1e-7), and the
+// eigenvalues, the double one among them, are the same to the accuracy the
+// passes settle to.
+TEST_F(EigenRun, TheFirstGridStartsFromTheCoarsestLevelsModesInFewerPasses)
+{
+    struct restore
+    {
+        ~restore() { eigensol::coarse_start = true; }
+    } restore_after;
+    const std::string select =
+        "MODES = 4 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 3 THREADS = 1";
+    std::vector<double> values[2];
+    std::size_t passes[2] = {};
+    for (int plain = 0; plain < 2; ++plain) {
+        eigensol::coarse_start = plain == 0;
+        bool defective = true;
+        const std::string log =
+            run_script("coarse", square(select.c_str(), "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.precond, sparsecg::amg);
+        values[plain] = seen.values;
+        passes[plain] = pass_lines(log).size();
+    }
+    ASSERT_EQ(values[0].size(), 4u);
+    ASSERT_EQ(values[1].size(), 4u);
+    EXPECT_LE(passes[0] + 2, passes[1]) << passes[0] << " passes against " << passes[1];
+    const double want[] = {2, 5, 5, 8}; // in units of pi^2
+    for (std::size_t j = 0; j < 4; ++j) {
+        EXPECT_NEAR(values[0][j], values[1][j], 1e-5 * values[1][j]) << "mode " << j + 1;
         EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared)
             << "mode " << j + 1;
     }

@@ -306,8 +306,10 @@ struct rates
 {
     int cells = 0;
     double jacobian = 0, source = 0, residual = 0, hand = 0, factors = 0;
-    double serial_ms = 0;    // steps of build_matrix on the calling thread alone
-    double jacobian_cpu = 0; // cells per second of CPU time of all threads
+    double jacobian_best = 0;   // cells per second of the fastest Jacobian pass
+    double jacobian_spread = 0; // the slowest Jacobian pass over the middle one
+    double serial_ms = 0;       // steps of build_matrix on the calling thread alone
+    double jacobian_cpu = 0;    // cells per second of CPU time of all threads
 };
 
 double cpu_seconds()
@@ -317,6 +319,13 @@ double cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// The middle of a list of timings (the upper middle of an even count).
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 rates measure_rates(pdedat* p)
 {
     rates r;
@@ -324,22 +333,34 @@ rates measure_rates(pdedat* p)
     r.cells = mesh.ncells;
     zero_solution(p);
     loading::map_matrix(p, 0);
-    coupling::build_matrix(p, p->solution, 0.0); // warm-up
     const int reps = 3;
-    // The Jacobian without the cell error factors, which build_matrix makes
-    // in a pass of their own.
-    const double full = best_of(reps, [&] { coupling::build_matrix(p, p->solution, 0.0); });
-    const double factors = best_of(reps, [&] { measures::build_measure(p, p->solution, 0.0); });
-    r.jacobian = r.cells / std::max(full - factors, 1e-9);
-    r.factors = r.cells / factors;
-    {
+    // The Jacobian is build_matrix less the cell error factors, which it
+    // makes in a pass of its own: the two timed back to back as a pair,
+    // wall and CPU, after two warm-ups, and the middle of many pairs kept
+    // (one pair, or the difference of the best of a few of each, swung by
+    // a quarter from run to run on a shared machine), with the least too.
+    const int warm_ups = 2, pairs = 9;
+    std::vector<double> jacobian, jacobian_cpu, factors;
+    for (int k = 0; k < warm_ups + pairs; ++k) {
+        const auto t0 = clock_type::now();
         const double c0 = cpu_seconds();
         coupling::build_matrix(p, p->solution, 0.0);
+        const double full = seconds_since(t0);
         const double c1 = cpu_seconds();
+        const auto t1 = clock_type::now();
         measures::build_measure(p, p->solution, 0.0);
+        const double measure = seconds_since(t1);
         const double c2 = cpu_seconds();
-        r.jacobian_cpu = r.cells / std::max((c1 - c0) - (c2 - c1), 1e-9);
+        if (k < warm_ups) continue;
+        jacobian.push_back(std::max(full - measure, 1e-9));
+        jacobian_cpu.push_back(std::max((c1 - c0) - (c2 - c1), 1e-9));
+        factors.push_back(measure);
     }
+    r.jacobian = r.cells / median(jacobian);
+    r.jacobian_best = r.cells / *std::min_element(jacobian.begin(), jacobian.end());
+    r.jacobian_spread = *std::max_element(jacobian.begin(), jacobian.end()) / median(jacobian);
+    r.jacobian_cpu = r.cells / median(jacobian_cpu);
+    r.factors = r.cells / median(factors);
     // The steps over the whole matrix that run on the calling thread.
     r.serial_ms = 1e3 * best_of(reps, [&] {
                       p->ctl.symmetric = 1;
@@ -373,6 +394,8 @@ void report(benchmark::State& state, const rates& r)
 {
     state.counters["cells"] = r.cells;
     state.counters["jacobian_cells_per_s"] = r.jacobian;
+    state.counters["jacobian_best_cells_per_s"] = r.jacobian_best;
+    state.counters["jacobian_spread"] = r.jacobian_spread;
     state.counters["source_cells_per_s"] = r.source;
     state.counters["residual_cells_per_s"] = r.residual;
     state.counters["factors_cells_per_s"] = r.factors;

@@ -343,8 +343,7 @@ private:
 // places: at[m] is the node at place m, place[s] the place of node s. The
 // means are taken node by node, in the packed order of the links, and shared
 // out over a pool by nodes, each taken by one worker in its row's order as a
-// serial pass takes it; the displacement is added place by place after them:
-// the numbering does not depend on the worker count.
+// serial pass takes it: the numbering does not depend on the worker count.
 class mean_passes
 {
 public:
@@ -371,38 +370,27 @@ public:
 
     // One pass: the places in order of their means into order (see
     // mean_order), then new place m takes the node of old place order[m].
-    // Returns the displacement of the means, added place by place. On one
-    // thread the rows are dealt as the displacement is added: a read of the
-    // means fewer, the same order and the same sum. (The buckets are counted
-    // in a pass of their own, in place order: counted as the means come, in
-    // node order, each count was a scattered read and write.) With small
-    // buckets, the nodes move as the buckets are finished, a place once the
-    // finish has gone past every place it can change.
-    //
-    // Unless measured, the displacement is not added up (the result is then
-    // 0): a chain of dependent additions, one per place, that no pass
-    // before the last few reads.
-    double sort_and_move(mean_order& by_mean, work<std::int32_t>& order, bool measured)
+    // (The buckets are counted in a pass of their own, in place order:
+    // counted as the means come, in node order, each count was a scattered
+    // read and write.) With small buckets, the nodes move as the buckets are
+    // finished, a place once the finish has gone past every place it can
+    // change.
+    void sort_and_move(mean_order& by_mean, work<std::int32_t>& order)
     {
         if (shared()) {
-            const double displacement = means(measured);
+            means();
             by_mean.sort(mean, order, pool);
             move(order);
-            return displacement;
+            return;
         }
         std::int32_t* count = by_mean.bucket_counts();
         const int nn = static_cast<int>(n);
         means(1, nn);
         renumberkernels::bucket_count(mean.data(), nn, count);
         const std::int32_t largest = renumberkernels::bucket_starts(count, nn);
-        double displacement = 0.0;
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
-            if (measured)
-                displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to, order.data(),
-                                                            count, displacement);
-            else
-                renumberkernels::bucket_deal_only(mean.data(), nn, from, to, order.data(), count);
+            renumberkernels::bucket_deal(mean.data(), nn, from, to, order.data(), count);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
         }
         if (largest <= renumberkernels::finish_reach) {
@@ -413,26 +401,15 @@ public:
             renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
             move(order);
         }
-        return displacement;
     }
 
-    // The mean of every place; returns the displacement, added place by
-    // place, when measured (else 0).
-    double means(bool measured)
+    // The mean of every place, shared out over the pool; the poll hook is
+    // called as often as a serial pass calls it.
+    void means()
     {
-        if (shared())
-            pool->parallel_for_any(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
-        else
-            means(1, static_cast<int>(n));
-        // One running sum, in place order, between the polls.
-        double displacement = 0.0;
-        constexpr std::size_t chunk = poll_interval;
-        for (std::size_t from = 1; from <= n; from += chunk) {
-            const std::size_t to = std::min(n + 1, from + chunk);
-            if (measured) displacement = add_displacements(mean.data(), from, to, displacement);
-            if (to - from == chunk) graph.poll(); // after place k * chunk
-        }
-        return displacement;
+        pool->parallel_for_any(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
+        for (std::size_t m = poll_interval; m <= n; m += poll_interval)
+            graph.poll(); // after place k * chunk
     }
 
     // New place m takes the node of old place order[m].
@@ -508,18 +485,6 @@ private:
         std::vector<std::int32_t>().swap(links.cols);
     }
 
-    // sum + |mean[m] - m| for places from..to-1, added in place order. Out
-    // of line, so that the sum stays in a register (inline, the call of the
-    // poll hook after it kept the sum in memory, a store and a load on the
-    // chain of every addition).
-    __attribute__((noinline)) static double add_displacements(const double* mean, std::size_t from,
-                                                              std::size_t to, double sum)
-    {
-        for (std::size_t m = from; m < to; ++m)
-            sum += std::fabs(mean[m] - static_cast<double>(m));
-        return sum;
-    }
-
     // The means of nodes first..last, each written at the node's place: the
     // links are read in their packed order.
     void means(int first, int last)
@@ -574,6 +539,17 @@ private:
 
 using placed_graph = SparseMx::placed_graph;
 
+// The mean-position passes a numbering makes: 21, or 51 weighted. Passes
+// beyond these, made while the means' displacement still fell by a
+// hundredth a pass, ran to 40 on a million-node mesh of quadratic triangles
+// and left the matrix as they found it for the solve (mean distance of an
+// entry from the diagonal 833 -> 831, cache lines of a row's columns 10.4
+// -> 10.6, the same iterations) for a quarter of the layout's instructions.
+constexpr int mean_pass_count(bool weighted)
+{
+    return weighted ? 51 : 21;
+}
+
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,
 // then the mean-position passes. hooks: the matrix whose poll hook is called.
 // placed: when given, receives the graph in the new numbering (see
@@ -585,8 +561,6 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     const int n = links.rows();
     perm.resize(n, n);
     inverse.resize(n, n);
-    const int limit = weighted ? 50 : 20;
-    double previous = 1e300;
     std::int64_t stray = INT64_MAX;
     int fewest = 0;
     {
@@ -612,14 +586,9 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
         {
             work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
             mean_order by_mean(n);
-            // The displacement of a pass is read only by the stop test of the
-            // pass after it, which weighs it only after the limit: the passes
-            // before the limit's need not add theirs up.
-            for (int pass = 1;; ++pass) {
-                const double displacement = passes.sort_and_move(by_mean, order, pass >= limit);
+            for (int pass = 1; pass <= mean_pass_count(weighted); ++pass) {
+                passes.sort_and_move(by_mean, order);
                 hooks.poll();
-                if (pass > limit && displacement >= 0.99 * previous) break;
-                previous = displacement;
             }
         }
         for (int m = 1; m <= n; ++m) {

@@ -314,19 +314,8 @@ std::int32_t bucket_starts(std::int32_t* start, int n)
     return largest;
 }
 
-double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
-                   std::int32_t* start, double sum)
-{
-    for (int k = from; k < to; ++k) {
-        const double x = mean[k];
-        order[++start[bucket(x, n)]] = k;
-        sum += std::fabs(x - static_cast<double>(k));
-    }
-    return sum;
-}
-
-void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
-                      std::int32_t* start)
+void bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
+                 std::int32_t* start)
 {
     for (int k = from; k < to; ++k)
         order[++start[bucket(mean[k], n)]] = k;
@@ -362,7 +351,7 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
         start[b] = 0;
     bucket_count(mean, n, start);
     const std::int32_t largest = bucket_starts(start, n);
-    bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
+    bucket_deal(mean, n, 1, n + 1, order, start);
     bucket_finish(mean, n, order, start, largest);
 }
 

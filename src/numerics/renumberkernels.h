@@ -75,17 +75,13 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
 // bucket_order in steps: bucket_count counts the rows of each bucket b in
 // count[b + 1] (count zeroed before, n + 2 of them); bucket_starts turns the
 // counts into the place before each bucket and returns the largest count;
-// bucket_deal deals rows from..to-1 (all of them, in ascending runs) and
-// returns sum + |mean[k] - k| added in row order; bucket_finish sorts each
-// bucket, once every row is dealt, given the largest count.
+// bucket_deal deals rows from..to-1 (all of them, in ascending runs);
+// bucket_finish sorts each bucket, once every row is dealt, given the
+// largest count.
 void bucket_count(const double* mean, int n, std::int32_t* count);
 std::int32_t bucket_starts(std::int32_t* start, int n);
-double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
-                   std::int32_t* start, double sum);
-// bucket_deal without the displacement, for a pass whose displacement is
-// not wanted.
-void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
-                      std::int32_t* start);
+void bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
+                 std::int32_t* start);
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
                    std::int32_t largest);
 

@@ -1057,7 +1057,7 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
     const int nx = 300, ny = 220, grid = nx * ny, n = grid + 1;
     const std::vector<int> number = shuffled(grid, 5);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 11571996453867892186ULL}, std::pair{true, 10413411452522186966ULL}}) {
+         {std::pair{false, 10307200834613413960ULL}, std::pair{true, 10413411452522186966ULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         a.resize(n, n);

@@ -53,6 +53,9 @@ double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const d
                          geom::dot(b, b), geom::cross(d, a)),
         geom::dot(d, d), geom::cross(a, b));
     const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * V);
+    // Four corners on one circle of one plane (two sides of a thin prism)
+    // give no circumcentre: the volume is rounding, and the cell flat.
+    if (!(R > 0)) return 0;
     const double r = 3 * V / area;
     return std::min(1.0, 3 * r / R);
 }

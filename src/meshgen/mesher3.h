@@ -163,6 +163,19 @@ bool table_face(extrusion& x, int f, int L, int e);
 bool mesh_face(extrusion& x, int f, int L, int e);
 // A sidewall with a periodic partner: the transformed copy of its mesh.
 void mirror_mesh_face(extrusion& x, int f);
+// The mesh of sidewall face f over layer edge e made anew as the image of
+// the mesh of face g over edge k, the other wall of a thin wedge at layer
+// joint J: a point of g at plan distance s from J goes to the point of e at
+// that distance and height. False (f's mesh kept) unless every boundary
+// node of g lands within a fifth of its spacing of its own boundary node of
+// f (the sheets put matched nodes on both sides of a thin wedge); without
+// make, only whether it would be made.
+bool image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool make);
+// The outer side walls of brick B of layer L that meet at a joint under
+// the front's wedge angle, around a wedge of the brick, and whose meshes
+// can match: with make, the later of each pair takes the image of the
+// other's mesh. The faces of those pairs.
+std::vector<int> wedge_walls(extrusion& x, int L, int B, bool make);
 
 // ---- the volume stage (mesher3_volume.cpp)
 // The whole 3D mesh of the extrusion: surfaces, then every layer's walls
@@ -172,8 +185,13 @@ void volume_mesh(extrusion& x);
 // the fronts of every layer, which report the volume they fill.
 void start_progress(extrusion& x);
 // Fills include region B (a brick of the 3D domain) of layer L with
-// tetrahedra; every include region of layer L.
+// tetrahedra; every include region of layer L. Where the front leaves a
+// region with thin wedges open, the region is filled again from the start
+// with the walls of each wedge matched (wedge_walls) and linked.
 void volume_region(extrusion& x, int L, int B);
+// A front of brick B of layer L loaded from the meshes of its faces, with
+// its embedded nodes; the walls listed link with each other.
+std::unique_ptr<nodefront3> load_region(extrusion& x, int L, int B, const std::vector<int>& walls);
 void volume_layer(extrusion& x, int L);
 // ---- extra and embedded nodes (mesher3_extra.cpp)
 // The target nodes inside brick B of layer L that no bounding face carries:

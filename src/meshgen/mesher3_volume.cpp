@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace {
@@ -81,15 +82,46 @@ std::vector<int> outer_faces(const domain& d, const regionrec& brick)
     return ids;
 }
 
+// The target mesh before a region's front: its counts, its measure and
+// which of its nodes were live (kept only when asked).
+struct region_start
+{
+    region_start(const compmesh& m, bool keep)
+        : nodes(m.nnodes), cells(m.ncells), measure(m.measure_total)
+    {
+        if (!keep) return;
+        live.resize(static_cast<size_t>(nodes) + 1, 0);
+        for (int i = 1; i <= nodes; ++i)
+            live[static_cast<size_t>(i)] = m.node_live(i) ? 1 : 0;
+    }
+    // Takes back what a front made: its cells and nodes go, and the nodes
+    // that lost their last cell with them live again.
+    void restore(compmesh& m) const
+    {
+        for (int c = m.ncells; c > cells; --c)
+            m.kill_cell(c);
+        for (int i = nodes + 1; i <= m.nnodes; ++i)
+            if (m.node_live(i)) m.kill_node(i);
+        for (int i = 1; i <= nodes; ++i)
+            if (live[static_cast<size_t>(i)])
+                m.nodeflags[i] = static_cast<std::uint16_t>(m.nodeflags[i] | coremesh::node_active);
+        m.measure_total = measure;
+    }
+    int nodes, cells;
+    double measure;
+    std::vector<char> live;
+};
+
 } // namespace
 
-void mesher3::volume_region(extrusion& x, int L, int B)
+std::unique_ptr<nodefront3> mesher3::load_region(extrusion& x, int L, int B,
+                                                 const std::vector<int>& walls)
 {
-    TraceGuard tg("mesher3::volume_region");
+    TraceGuard tg("mesher3::load_region");
     domain& d = x.d3;
     const regionrec& brick = d.regions.region(B);
-    nodefront3 front(x.input, x.volume, &d, 1e36, 4.0);
-    meshlog::line("MESH GENERATION LAYER %d REGION %d\n", L, brick.base);
+    auto front = std::make_unique<nodefront3>(x.input, x.volume, &d, 1e36, 4.0);
+    front->wall_ids = walls;
     for (int i = 1; i <= brick.faces.length(); ++i) {
         const int f = std::abs(brick.faces[i]);
         const facerec& F = d.faces.face(f);
@@ -97,22 +129,51 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         const int id = F.merge > 0 ? F.merge : f;
         if (F.kind == facerec::surface_face) {
             const int s = F.surface_or_layer;
-            front.activate_face(x.surface(s), x.node_map[s], F.surface_region, id, s == L + 1);
+            front->activate_face(x.surface(s), x.node_map[s], F.surface_region, id, s == L + 1);
         } else {
             compmesh* wall = x.wall(f);
             if (!wall) continue;
-            front.activate_face(*wall, wall_targets(x, *wall), 0, id, brick.faces[i] > 0);
+            front->activate_face(*wall, wall_targets(x, *wall), 0, id, brick.faces[i] > 0);
         }
     }
-    if (!front.bifurcate()) {
+    if (!front->bifurcate()) {
         x.volume.print(meshlog::stream(), "Incomplete Bounding Mesh", 0);
         Thrower::internal_error("Incomplete Bounding Mesh");
     }
+    extra_nodes(x, *front, L, B);
+    return front;
+}
+
+void mesher3::volume_region(extrusion& x, int L, int B)
+{
+    TraceGuard tg("mesher3::volume_region");
+    domain& d = x.d3;
+    const regionrec& brick = d.regions.region(B);
+    meshlog::line("MESH GENERATION LAYER %d REGION %d\n", L, brick.base);
+    std::unique_ptr<nodefront3> front = load_region(x, L, B, {});
     const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
-    extra_nodes(x, front, L, B);
+    // Where the front may leave a thin wedge of the brick open, the target
+    // mesh as it stands is kept in mind, so that the region can be filled
+    // again with the wedge's walls linked.
+    const bool wedged = front->embedded.empty() && !wedge_walls(x, L, B, false).empty();
+    const region_start before(x.volume, wedged);
+    front->holes_kept = wedged;
+    front->own_cells = x.volume.ncells + 1;
     std::uint32_t start = timer::elapsed_ms(0);
-    const bool filled = front.growfront3(B, L, tag) && front.live_triangles() == 0;
-    if (filled) insert_extra_nodes(x, front, B);
+    bool filled = front->growfront3(B, L, tag) && front->live_triangles() == 0;
+    if (!filled && !front->holes.empty() && wedged) {
+        if (front->old_cells_split || (x.run() && x.run()->stop_level.load() > 0)) {
+            front->show_defect(front->holes.c_str());
+        } else {
+            meshlog::line("LAYER %d REGION %d FILLED AGAIN WITH ITS WEDGES LINKED\n", L,
+                          brick.base);
+            front.reset();
+            before.restore(x.volume);
+            front = load_region(x, L, B, wedge_walls(x, L, B, true));
+            filled = front->growfront3(B, L, tag) && front->live_triangles() == 0;
+        }
+    }
+    if (filled) insert_extra_nodes(x, *front, B);
     coremesh3::resolve_nabors3(x.volume, B);
     x.front_ms += timer::elapsed_ms(start);
     if (!filled) return; // the front has reported the holes it left
@@ -122,7 +183,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     // still point into the mesh): finish_volume compresses once at the end.
     if (x.ctl.relax) {
         mesh3::repair_hooks hooks;
-        hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
+        hooks.size = [&front](const dpoint3& p) { return front->bspace_feature(p); };
         // One relaxer's lists serve every relaxation of the repair: each
         // starts with nothing kept, in the room the one before left.
         relaxer work(relaxer::pass_ratio);

@@ -26,6 +26,7 @@
 #include "mesh/gridinput.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
+#include "meshgen/nodefront3.h"
 #include "problem/runlink.h"
 
 #include <algorithm>
@@ -590,4 +591,181 @@ void mesher3::mirror_mesh_face(extrusion& x, int f)
             std::swap(m.faceids(c, 2), m.faceids(c, 3));
         }
     if (x.run()) x.run()->tick();
+}
+
+// ---------------------------------------------------------------- thin wedges
+
+namespace {
+
+// The unit plan direction of straight layer edge e away from its joint J;
+// false for an arc or an edge without length.
+bool away_from(const domain& ld, int J, int e, double& ux, double& uy)
+{
+    const edgerec& E = ld.edges.edge(e);
+    if (E.is_arc()) return false;
+    const jointrec& j = ld.joints.joint(J);
+    const jointrec& p = ld.joints.joint(E.start == J ? E.end : E.start);
+    const double dx = p.x - j.x, dy = p.y - j.y, l = fpmath::sqrt(dx * dx + dy * dy);
+    if (!(l > 0)) return false;
+    ux = dx / l, uy = dy / l;
+    return true;
+}
+
+// Whether straight layer edges e and k meet at joint J under the angle
+// given, around a wedge of layer region i.
+bool wedge_of(const domain& ld, int J, int e, int k, int i, double angle)
+{
+    double ax = 0, ay = 0, bx = 0, by = 0;
+    if (!away_from(ld, J, e, ax, ay) || !away_from(ld, J, k, bx, by)) return false;
+    if (!(fpmath::atan2(std::fabs(ax * by - ay * bx), ax * bx + ay * by) < angle)) return false;
+    const jointrec& j = ld.joints.joint(J);
+    const double t = 0.005 * std::min(ld.edges.edge(e).length, ld.edges.edge(k).length);
+    return ld.find_region({j.x + t * (ax + bx), j.y + t * (ay + by)}) == i;
+}
+
+// The 3D nodes on the boundary of face f, sorted.
+std::vector<int> face_rim(const domain& d, const compmesh& V, int f)
+{
+    const facerec& F = d.faces.face(f);
+    std::vector<int> rim;
+    for (int l = 1; l <= F.loops.length(); ++l) {
+        const lvector& entries = d.loops.loop(F.loops[l]).edges;
+        for (int i = 1; i <= entries.length(); ++i)
+            for (int q : edge_nodes(V, entries[i]))
+                rim.push_back(q);
+    }
+    std::sort(rim.begin(), rim.end());
+    rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+    return rim;
+}
+
+bool inner_node(const compmesh& m, int i)
+{
+    return m.nodekind[i] == coremesh::kind_interior || m.nodekind[i] == coremesh::kind_face;
+}
+
+// The boundary nodes of wall mesh m, each onto its own node of the rim
+// (3D nodes) within a fifth of its spacing of its image; empty when one is
+// left over on either side.
+template <class Image>
+std::vector<int> match_rim(const compmesh& m, const std::vector<int>& rim, const compmesh& V,
+                           const Image& image)
+{
+    std::vector<int> onto(static_cast<size_t>(m.nnodes) + 1, 0);
+    std::vector<char> taken(rim.size(), 0);
+    size_t matched = 0;
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i) || inner_node(m, i)) continue;
+        const dpoint3 p = image(m.xyz[i]);
+        size_t best = rim.size();
+        double least = 0.2 * m.scale[i];
+        for (size_t r = 0; r < rim.size(); ++r) {
+            const double d = mesher3::distance(p, V.xyz[rim[r]]);
+            if (d < least) least = d, best = r;
+        }
+        if (best == rim.size() || taken[best]) return {};
+        taken[best] = 1;
+        onto[static_cast<size_t>(i)] = rim[best];
+        ++matched;
+    }
+    if (matched != rim.size()) return {};
+    return onto;
+}
+
+} // namespace
+
+bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool make)
+{
+    TraceGuard tg("mesher3::image_face");
+    const domain& ld = x.description.layer_domains.get(L);
+    const compmesh* source = x.wall(g);
+    double ux = 0, uy = 0, vx = 0, vy = 0;
+    if (!source || !away_from(ld, J, e, ux, uy) || !away_from(ld, J, k, vx, vy)) return false;
+    compmesh& V = x.volume;
+    const jointrec& j = ld.joints.joint(J);
+    const auto image = [&](const dpoint3& p) {
+        const double s = fpmath::sqrt((p.x - j.x) * (p.x - j.x) + (p.y - j.y) * (p.y - j.y));
+        return dpoint3{j.x + s * ux, j.y + s * uy, p.z};
+    };
+    const std::vector<int> onto = match_rim(*source, face_rim(x.d3, V, f), V, image);
+    if (onto.empty() || !make) return !onto.empty();
+    // f's old inner nodes stand on target nodes of their own: they go.
+    if (const compmesh* old = x.wall(f)) {
+        const lvector& under = old->surface_nodes;
+        for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
+            if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) V.kill_node(under[i]);
+    }
+    compmesh& m = new_wall(x, f);
+    wallnodes nodes(m, V);
+    std::vector<int> to(static_cast<size_t>(source->nnodes) + 1, 0);
+    for (int i = 1; i <= source->nnodes; ++i) {
+        if (!source->node_live(i)) continue;
+        const int q = onto[static_cast<size_t>(i)];
+        if (q > 0) {
+            to[static_cast<size_t>(i)] = nodes.take(q, V.xyz[q]);
+            continue;
+        }
+        if (m.nnodes + 1 > m.node_capacity)
+            m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+        const int n = m.new_node(image(source->xyz[i]), f);
+        m.nodekind[n] = coremesh::kind_interior;
+        m.scale[n] = source->scale[i];
+        to[static_cast<size_t>(i)] = n;
+    }
+    // Arc positions run from each edge's start: where one wall runs from J
+    // and the other towards it, the image is mirrored.
+    const edgerec &le = ld.edges.edge(e), &lk = ld.edges.edge(k);
+    const bool flip = (le.start == J) != (lk.start == J);
+    for (int c = 1; c <= source->ncells; ++c) {
+        if (!source->cell_live(c)) continue;
+        int n[3];
+        for (int r = 0; r < 3; ++r)
+            n[r] = to[static_cast<size_t>(source->cellnodes(c, r + 1))];
+        if (m.ncells + 1 > m.cell_capacity)
+            m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+        coremesh2::new_tri(m, n[0], flip ? n[2] : n[1], flip ? n[1] : n[2], 1);
+    }
+    m.coord_dim = 3;
+    finish_wall(m, x, f);
+    m.check_mesh(basis::tri3, 4);
+    return true;
+}
+
+std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
+{
+    TraceGuard tg("mesher3::wedge_walls");
+    std::vector<int> linked;
+    const domain& ld = x.description.layer_domains.get(L);
+    const lvector& bricks = x.description.brick_map[L];
+    int region = 0;
+    for (int i = 1; i <= bricks.length(); ++i)
+        if (bricks[i] == B) region = i;
+    // The outer walls of the brick: no other brick holds their meshes.
+    const auto outer = [&](int e) {
+        const int f = e <= ld.edge_map.length() ? ld.edge_map[e] : 0;
+        if (f <= 0 || !x.wall(f)) return 0;
+        const facerec& F = x.d3.faces.face(f);
+        return F.alive && F.pimage <= 0 && F.periodic == 0 && (F.region1 == 0 || F.region2 == 0)
+                   ? f
+                   : 0;
+    };
+    for (int J = 1; region > 0 && J <= ld.joints.count(); ++J) {
+        const lvector& around = ld.joints.joint(J).edges;
+        for (int a = 1; a <= around.length(); ++a)
+            for (int b = a + 1; b <= around.length(); ++b) {
+                const int e = std::abs(around[a]), k = std::abs(around[b]);
+                const int f = outer(e), g = outer(k);
+                if (f == 0 || g == 0 || f == g ||
+                    !wedge_of(ld, J, e, k, region, nodefront3::wedge_angle))
+                    continue;
+                // The later face's wall becomes the image of the other's.
+                const bool made = f > g ? image_face(x, f, L, e, g, k, J, make)
+                                        : image_face(x, g, L, k, f, e, J, make);
+                if (!made) continue;
+                for (int w : {f, g})
+                    if (std::find(linked.begin(), linked.end(), w) == linked.end())
+                        linked.push_back(w);
+            }
+    }
+    return linked;
 }

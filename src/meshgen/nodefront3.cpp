@@ -722,10 +722,11 @@ bool nodefront3::growfront3(int r, int L, int tag)
                 while (!node_live(at))
                     ++at;
                 const dpoint3& x = pos[static_cast<size_t>(at)];
-                show_defect(threadinfo::format(
+                holes = threadinfo::format(
                     "Mesh Construction Has Failed\nin Layer %d Region %d!\n(this will leave holes "
                     "in the mesh)\nThe front was left with %d faces near (%g, %g, %g).",
-                    layer, region_tag, live_triangles(), x.x, x.y, x.z));
+                    layer, region_tag, live_triangles(), x.x, x.y, x.z);
+                if (!holes_kept) show_defect(holes.c_str());
                 node_grid.release();
                 return false;
             }

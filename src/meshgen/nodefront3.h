@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -60,8 +61,15 @@ public:
     bool closed_shell() const;
 
     // ---- the driver (nodefront3.cpp)
-    // Fills the region; false when holes are left (reported as a defect).
+    // Fills the region; false when holes are left (reported as a defect,
+    // unless holes_kept: then only their message is kept in holes).
     bool growfront3(int region, int layer, int tag);
+    bool holes_kept = false;
+    std::string holes;
+    // Target cells numbered below this were there before the front (0: not
+    // told); old_cells_split: the front split one of them.
+    int own_cells = 0;
+    bool old_cells_split = false;
     double bspace_feature(const dpoint3& x);
     void build_scales();
     void build_boxes();
@@ -367,8 +375,21 @@ public:
     // Whether two target nodes may lie on one boundary face.
     bool on_one_face(int TA, int TB) const;
 
-    // ---- sheet linking of thin layers (nodefront3_sheets.cpp)
+    // ---- sheet linking of thin layers and wedges (nodefront3_sheets.cpp)
+    // Links the layer's two sheets, and the walls of wall_ids with each
+    // other, prism by prism where they face each other across less than a
+    // tenth of the size; two walls also from the sharp edge where they meet
+    // (their unmeshed wedge below wedge_angle). The tetrahedra made.
     int sheet_links();
+    // Whether triangles of face ids id and other may link across a gap: the
+    // layer's two sheets, or two walls of wall_ids.
+    bool linked_faces(int id, int other) const;
+    // Whether face id is the first of its linked pair with other (the
+    // layer's first sheet, or the wall of lower id): the common rule of the
+    // free diagonals starts there.
+    bool first_of_pair(int id, int other) const;
+    // The side walls of a thin wedge meet at an edge under this angle.
+    static constexpr double wedge_angle = 0.35;
     int sheet_link(int h, int j, int I, int k);
     bool has_tri(int a, int b, int c) const; // in this cyclic order
     bool front_edge(int a, int b) const;
@@ -503,6 +524,9 @@ public:
     std::vector<int> embedded;
     double embed_reach = 1.4; // 1.4 times the model's largest extent
     int sheet_ids[2] = {0, 0};
+    // The face ids of side walls that link with each other (none: only the
+    // sheets link).
+    std::vector<int> wall_ids;
     int layer = 0, region_tag = 0, live_nodes = 0;
     // The working node marked in the debugging picture (0 none).
     int focus_node = 0;

@@ -143,6 +143,8 @@ int nodefront3::split_front_edge(int t, int u)
     // region's cells are all made again once the front is done.)
     lvector ring;
     target.common_cells(ring, Tt, Tu);
+    for (int i = 1; i <= ring.length(); ++i)
+        old_cells_split = old_cells_split || ring[i] < own_cells;
     coremesh3::cells_nabors3(target, ring);
     const int Tn = corerefine::split_edge3(target, Tt, Tu);
     if (Tn == 0) return 0;

@@ -1,12 +1,15 @@
-// nodefront3: sheet linking of thin layers. Where the two sheets of a layer
-// come closer than a tenth of the local size, the gap is filled prism by
-// prism before the general front runs: starting at a side wall that meets a
-// sheet at a right angle, each sheet triangle is matched with the facing
-// triangle across the gap, and the prism between them becomes three
-// tetrahedra that agree with the diagonals already on its side
+// nodefront3: sheet linking of thin layers and thin wedges. Where the two
+// sheets of a layer come closer than a tenth of the local size, the gap is
+// filled prism by prism before the general front runs: starting at a side
+// wall that meets a sheet at a right angle, each sheet triangle is matched
+// with the facing triangle across the gap, and the prism between them
+// becomes three tetrahedra that agree with the diagonals already on its side
 // quadrilaterals. A side no prism or wall has fixed yet takes its diagonal
 // by one rule for the whole layer, so that the prisms linked from different
-// walls meet without winding.
+// walls meet without winding. Two side walls that meet at a sharp edge (a
+// thin wedge) link the same way where the front is told to link them: from
+// their common edge, where a prism whose corners the two walls share
+// becomes a pyramid (two tetrahedra) or one tetrahedron.
 #include "meshgen/nodefront3.h"
 
 #include "baselib/TraceGuard.h"
@@ -124,10 +127,29 @@ bool nodefront3::front_edge(int a, int b) const
     return false;
 }
 
+bool nodefront3::linked_faces(int id, int other) const
+{
+    if (id == other || id <= 0 || other <= 0) return false;
+    if (sheet_ids[0] != 0 && sheet_ids[1] != 0 &&
+        ((id == sheet_ids[0] && other == sheet_ids[1]) ||
+         (id == sheet_ids[1] && other == sheet_ids[0])))
+        return true;
+    const auto linked = [&](int f) {
+        return std::find(wall_ids.begin(), wall_ids.end(), f) != wall_ids.end();
+    };
+    return linked(id) && linked(other);
+}
+
+bool nodefront3::first_of_pair(int id, int other) const
+{
+    if (id == sheet_ids[0] || id == sheet_ids[1]) return id == sheet_ids[0];
+    return id < other;
+}
+
 int nodefront3::sheet_links()
 {
     TraceGuard tg("nodefront3::sheet_links");
-    if (sheet_ids[0] == 0 || sheet_ids[1] == 0) return 0;
+    if ((sheet_ids[0] == 0 || sheet_ids[1] == 0) && wall_ids.size() < 2) return 0;
     for (int t = 1; t <= triangles(); ++t)
         face_data(t);
     const double right = 3.14159265358979323846 / 2;
@@ -137,15 +159,16 @@ int nodefront3::sheet_links()
         for (int h = 1; h <= triangles(); ++h) {
             if (!tri_live(h)) continue;
             const int id = faceid[static_cast<size_t>(h)];
-            if (id != sheet_ids[0] && id != sheet_ids[1]) continue;
-            const int facing = id == sheet_ids[0] ? sheet_ids[1] : sheet_ids[0];
+            const bool sheet = id == sheet_ids[0] || id == sheet_ids[1];
+            const bool wall = std::find(wall_ids.begin(), wall_ids.end(), id) != wall_ids.end();
+            if (!sheet && !wall) continue;
             for (int j = 0; j < 3 && tri_live(h); ++j) {
                 const corners k = tri[static_cast<size_t>(h)];
                 const int c = k[static_cast<size_t>(j)], c1 = k[static_cast<size_t>((j + 1) % 3)],
                           c2 = k[static_cast<size_t>((j + 2) % 3)];
                 double angle = 0;
                 const int l = nabor(h, j, &angle);
-                if (l == 0 || std::fabs(angle - right) > 0.1) continue;
+                if (l == 0) continue;
                 int z = 0;
                 for (int x : tri[static_cast<size_t>(l)])
                     if (x != c1 && x != c2) z = x;
@@ -154,23 +177,34 @@ int nodefront3::sheet_links()
                 if (!(B > 0) || B >= 0.1 * std::min(scale[static_cast<size_t>(z)],
                                                     scale[static_cast<size_t>(c)]))
                     continue;
-                const bool nearer =
-                    f3_sheet_gap(pos[static_cast<size_t>(c1)], pos[static_cast<size_t>(z)]) <
-                    f3_sheet_gap(pos[static_cast<size_t>(c2)], pos[static_cast<size_t>(z)]);
-                const int P1 = nearer ? 2 : 3, P2 = nearer ? 1 : 2, P3 = nearer ? 3 : 1;
                 // Each corner faces its node across the gap: the two are
                 // little further apart than that node stands off the
                 // triangle's plane (the gap of a layer that tapers differs
-                // from corner to corner).
+                // from corner to corner). A corner on the edge where two
+                // walls meet faces itself.
                 const faceplane& base = tri[static_cast<size_t>(h)].plane;
                 auto across = [&](int corner, int y) {
+                    if (targets[static_cast<size_t>(corner)] == targets[static_cast<size_t>(y)])
+                        return wall;
                     const dpoint3& py = pos[static_cast<size_t>(y)];
                     return f3_sheet_gap(pos[static_cast<size_t>(corner)], py) <
                            1.1 * base.distance(py);
                 };
+                // Two walls that meet at a sharp edge: the triangles on
+                // either side of it close the wedge's first tetrahedron.
+                if (wall && angle < wedge_angle &&
+                    linked_faces(id, faceid[static_cast<size_t>(l)])) {
+                    if (across(c, z)) made += simple_taco(c, c1, c2, z);
+                    continue;
+                }
+                if (std::fabs(angle - right) > 0.1) continue;
+                const bool nearer =
+                    f3_sheet_gap(pos[static_cast<size_t>(c1)], pos[static_cast<size_t>(z)]) <
+                    f3_sheet_gap(pos[static_cast<size_t>(c2)], pos[static_cast<size_t>(z)]);
+                const int P1 = nearer ? 2 : 3, P2 = nearer ? 1 : 2, P3 = nearer ? 3 : 1;
                 const std::vector<int> around = cells[static_cast<size_t>(z)].copy();
                 for (int I : around) {
-                    if (!tri_live(I) || faceid[static_cast<size_t>(I)] != facing) continue;
+                    if (!tri_live(I) || !linked_faces(id, faceid[static_cast<size_t>(I)])) continue;
                     const corners& q = tri[static_cast<size_t>(I)];
                     const int J = static_cast<int>(std::find(q.begin(), q.end(), z) - q.begin());
                     auto at = [&](int position) {
@@ -252,6 +286,60 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
                             return simple_taco(p, s1, s2, q);
         return 0;
     };
+    auto close_tet = [&](const quad4& t) {
+        for (int x = 0; x < 4; ++x)
+            for (int y = x + 1; y < 4; ++y) {
+                int other[2], n = 0;
+                for (int z = 0; z < 4; ++z)
+                    if (z != x && z != y) other[n++] = t[static_cast<size_t>(z)];
+                const int X = t[static_cast<size_t>(x)], Y = t[static_cast<size_t>(y)];
+                if (close(other[0], X, Y, other[1]) || close(other[0], Y, X, other[1])) return 1;
+            }
+        return 0;
+    };
+    const bool a_first =
+        first_of_pair(faceid[static_cast<size_t>(h)], faceid[static_cast<size_t>(I)]);
+    int shared = 0, m = 0;
+    for (int i = 0; i < 3; ++i)
+        if (targets[static_cast<size_t>(a[i])] == targets[static_cast<size_t>(b[i])])
+            ++shared, m = i;
+    if (shared == 2) {
+        // Two corners on the edge where two walls meet: one tetrahedron.
+        int r = 0;
+        while (targets[static_cast<size_t>(a[r])] == targets[static_cast<size_t>(b[r])])
+            ++r;
+        return close_tet(quad4{a[r], a[(r + 1) % 3], a[(r + 2) % 3], b[r]});
+    }
+    if (shared == 1) {
+        // One corner on that edge: a pyramid over the side across from it,
+        // split by that side's diagonal (the one on the front, else the
+        // common rule's first).
+        const int u = (m + 1) % 3, w = (m + 2) % 3;
+        const std::array<quad4, 2> by_a{quad4{a[m], a[u], a[w], b[w]},
+                                        quad4{a[m], a[u], b[w], b[u]}};
+        const std::array<quad4, 2> by_b{quad4{a[m], a[u], a[w], b[u]},
+                                        quad4{a[m], a[w], b[w], b[u]}};
+        auto rank = [&](int i) {
+            return std::min(targets[static_cast<size_t>(a[i])], targets[static_cast<size_t>(b[i])]);
+        };
+        std::vector<const std::array<quad4, 2>*> splits;
+        if (front_edge(a[u], b[w]))
+            splits = {&by_a};
+        else if (front_edge(b[u], a[w]))
+            splits = {&by_b};
+        else if ((rank(u) < rank(w)) == a_first)
+            splits = {&by_a, &by_b};
+        else
+            splits = {&by_b, &by_a};
+        for (const auto* tets : splits)
+            for (int first = 0; first < 2; ++first) {
+                if (!close_tet((*tets)[static_cast<size_t>(first)])) continue;
+                if (close_tet((*tets)[static_cast<size_t>(1 - first)])) return 2;
+                defect("SHEET_LINK PYRAMID FAILED!");
+                return 1;
+            }
+        return 0;
+    }
     if (winds(word)) {
         // The side diagonals wind round the prism: no three tetrahedra
         // fill it. The diagonal crossing the middle of the joining edge is
@@ -283,8 +371,7 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
     }
     // The free sides take the diagonals of the common rule first, else any
     // others that do not wind and let the tetrahedra close one by one.
-    std::vector<unsigned> words{
-        with_free_diagonals(word, a, b, faceid[static_cast<size_t>(h)] == sheet_ids[0])};
+    std::vector<unsigned> words{with_free_diagonals(word, a, b, a_first)};
     for (unsigned pick = 0; pick < 8; ++pick) {
         if (pick & ~free_sides) continue;
         unsigned w = word;
@@ -292,17 +379,6 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
             if (free_sides & (1u << i)) w |= (pick & (1u << i)) ? 2 * side_bit[i] : side_bit[i];
         if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
     }
-    auto close_tet = [&](const quad4& t) {
-        for (int x = 0; x < 4; ++x)
-            for (int y = x + 1; y < 4; ++y) {
-                int other[2], n = 0;
-                for (int z = 0; z < 4; ++z)
-                    if (z != x && z != y) other[n++] = t[static_cast<size_t>(z)];
-                const int X = t[static_cast<size_t>(x)], Y = t[static_cast<size_t>(y)];
-                if (close(other[0], X, Y, other[1]) || close(other[0], Y, X, other[1])) return 1;
-            }
-        return 0;
-    };
     for (const unsigned w : words) {
         if (winds(w)) continue;
         std::array<quad4, 3> tets = prism_split(w, a, b);

@@ -564,6 +564,10 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // ended "Mesh Construction Has Failed". The cells along the sharp edge are
 // as flat as the corner, but the mesh is sound and fills the prism. The
 // base is (0,0), (1,0), (1,y), y the tangent of the corner's angle.
+// Sharper corners at finer spacings (1 degree at NGRID 20, 0.7 at 10)
+// failed alike: the front could not advance into the slab thinner than
+// about a twentieth of the spacing along the edge. The region is now filled
+// again with the two walls of the wedge matched and linked prism by prism.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -573,7 +577,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         int ngrid;
     } rows[] = {{"1.9", 0.03317341660413268, 5},  {"1.9", 0.03317341660413268, 10},
                 {"1.9", 0.03317341660413268, 30}, {"1", 0.017455064928217585, 14},
-                {"0.5", 0.00872686779075879, 5},  {"5", 0.087488663525924, 30}};
+                {"0.5", 0.00872686779075879, 5},  {"5", 0.087488663525924, 30},
+                {"1", 0.017455064928217585, 20},  {"0.7", 0.012217912662217717, 10}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char y[40];

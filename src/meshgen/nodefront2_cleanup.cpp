@@ -607,6 +607,54 @@ bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint
     return true;
 }
 
+// The height of the sheet over the plan point a fraction t of the way from
+// a to b.
+double height_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b, double t)
+{
+    dpoint3 p{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+    return p.z - ev.eval_at_xyz(sheet, p);
+}
+
+// A side with both ends on breaks may still cross a third break between
+// them (a side along one break through its crossing with another), where
+// the normals at the ends tell nothing. Over such a side the sheet's height
+// runs straight from either end and bends once: the lines through the
+// heights near each end meet at the bend, taken when the sheet has it
+// there. False where the side runs straight or bends some other way.
+bool bend_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b, dpoint3& q)
+{
+    const double d = 0.01, h0 = height_along(ev, sheet, a, b, 0),
+                 h1 = height_along(ev, sheet, a, b, 1);
+    const double s0 = (height_along(ev, sheet, a, b, d) - h0) / d;
+    const double s1 = (h1 - height_along(ev, sheet, a, b, 1 - d)) / d;
+    const double L = dist(a, b);
+    if (!(std::fabs(s0 - s1) > 1e-3 * (1 + std::fabs(s0) + std::fabs(s1)))) return false;
+    const double t = (h1 - s1 - h0) / (s0 - s1);
+    if (!(t > 0.1 && t < 0.9)) return false;
+    const double h = height_along(ev, sheet, a, b, t);
+    const double tol = 1e-9 * (L + std::fabs(h));
+    // The sheet lies on both lines over their halves only at a true bend.
+    if (!(std::fabs(h - (h0 + s0 * t)) <= tol) ||
+        !(std::fabs(height_along(ev, sheet, a, b, 0.5 * t) - (h0 + s0 * 0.5 * t)) <= tol) ||
+        !(std::fabs(height_along(ev, sheet, a, b, 0.5 + 0.5 * t) - (h1 - s1 * 0.5 * (1 - t))) <=
+          tol))
+        return false;
+    q = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), h};
+    return true;
+}
+
+// Whether side (a, b) runs along a break from either end to the bend q on
+// it: the sheet turns across both halves.
+bool along_break(treeval& ev, const tree* sheet, const tree* grad, const dpoint3& a,
+                 const dpoint3& b, const dpoint3& q)
+{
+    dpoint3 first = midpoint(a, q), second = midpoint(q, b);
+    first.z -= ev.eval_at_xyz(sheet, first);
+    second.z -= ev.eval_at_xyz(sheet, second);
+    return turns_across(ev, sheet, grad, first, a, b) &&
+           turns_across(ev, sheet, grad, second, a, b);
+}
+
 // Swaps side j of cell c (shared with its neighbour nb) for the other
 // diagonal of the two cells when both new cells turn as c does in the plan.
 bool flip_side(compmesh& m, int c, int j, int nb)
@@ -796,6 +844,40 @@ int meet_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevect
     return moved;
 }
 
+// A side along a break whose ends lie on it can pass the crossing of
+// another break, which no node then takes: the side is split there. Run
+// after the crossings have drawn their nearest nodes; returns the number of
+// nodes set.
+int split_at_crossings(compmesh& m, treeval& ev, const treevector& funs, const treevector& grads)
+{
+    int count = 0;
+    const bool spaced = m.has_scale != 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const int r = m.region[c];
+        if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+        for (int j = 1; j <= 3; ++j) {
+            const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
+            if (!(m.nodeflags[u] & on_break) || !(m.nodeflags[v] & on_break)) continue;
+            const int nb = m.nabors(c, j);
+            if (nb <= 0 || m.region[nb] != r) continue;
+            const int l = m.cell_nabor_slot(nb, c);
+            dpoint3 q;
+            if (l <= 0 || !bend_along(ev, funs[r], m.xyz[u], m.xyz[v], q) ||
+                !along_break(ev, funs[r], grads[r], m.xyz[u], m.xyz[v], q))
+                continue;
+            const double s = spaced ? 0.5 * (m.scale[u] + m.scale[v]) : 0;
+            const int n = corerefine::bisect_tri3(m, c, j, nb, l);
+            if (n <= 0) continue;
+            m.xyz[n] = q;
+            if (spaced) m.scale[n] = s;
+            m.nodeflags[n] |= on_break;
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 bool nodefront2::movable(int node) const
@@ -890,6 +972,7 @@ int nodefront2::follow_breaks()
         if (run()) run()->tick();
     }
     if (count > 0) count += meet_breaks(m, ev, funs, grads);
+    if (count > 0) count += split_at_crossings(m, ev, funs, grads);
     // A node set on the break inside the sheet can give an upright cell over
     // a crease node of the boundary the neighbour it lacked before.
     if (count > 0) flip_upright_cells(m);

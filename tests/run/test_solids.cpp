@@ -238,6 +238,9 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // A crease side that the clean-up splits keeps its middle node.
         {"1 + abs(x-0.3) + abs(y-0.7)", 8, 1.58},
         {"1 + 3*abs(x-0.45) + abs(y-0.55)", 4, 2.01},
+        // The crossing lies on a side along the other crease, both of its
+        // ends on creases.
+        {"1 + abs(x-0.5) + abs(y-0.5)", 8, 1.5},
         // Steep slopes: the lid's front linked across the fold and left a
         // cell turned over in the plan, and the volume's front could not
         // close ("Mesh Construction Has Failed").

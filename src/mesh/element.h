@@ -165,10 +165,23 @@ private:
     // in cell after cell evaluate the basis once (255: none held).
     barypoint tabulated;
     std::uint8_t tabulated_basis = 255;
+    // The same for the second basis: second_values and second_refgrads hold
+    // its second_count functions at second_tabulated.
+    barypoint second_tabulated;
+    std::uint8_t second_basis_held = 255;
+    int second_count = 0;
     // A point of the same straight cell whose gradients this point shares
     // (a linear basis has the same gradients everywhere in such a cell);
     // cleared by every placement but the one that links it.
     locrec* gradients_from = nullptr; // borrowed
+    // The reference sums of the field whose first derivative was asked for
+    // last (lockernels::field_sums), kept for its other directions: the
+    // field's storage and the cell they were taken in; cleared by every
+    // placement and every new basis table. A field is never changed while a
+    // point of a cell is placed on it.
+    const double* summed_field = nullptr; // borrowed
+    int summed_cell = 0;
+    double first_sums[3] = {};
     void newton_locate(const dpoint3& x, int d);
     // Reference second derivatives of a basis at the point into d11..d33; rows
     // gets their storage in the order of the pairs of the workspace's dimension.

@@ -159,17 +159,23 @@ double lockernels::dot(const double* v, const double* f, int n)
     return s;
 }
 
-double lockernels::field_first(const double* g, int d, int n, const std::int32_t* node,
-                               const double* f, const double (&dLdX)[4][3], int a)
+void lockernels::field_sums(double (&sums)[3], const double* g, int d, int n,
+                            const std::int32_t* node, const double* f)
 {
-    double s = 0.0;
     for (int k = 0; k < d; ++k) {
         const double* row = g + k * n;
         double t = 0.0;
         for (int j = 1; j <= n; ++j)
             t += f[node[j]] * row[j];
-        s += t * dLdX[k][a];
+        sums[k] = t;
     }
+}
+
+double lockernels::first_of_sums(const double (&sums)[3], int d, const double (&dLdX)[4][3], int a)
+{
+    double s = 0.0;
+    for (int k = 0; k < d; ++k)
+        s += sums[k] * dLdX[k][a];
     return s;
 }
 
@@ -186,17 +192,33 @@ void lockernels::first_table(double* t, const double* g, int rows, int stride, i
     }
 }
 
-void lockernels::first_tables(double* tx, double* ty, double* tz, const double* g, int rows,
-                              int stride, int n, const double (&dLdX)[4][3], int d)
+namespace {
+
+// first_tables with the rows and the dimension fixed, so that the loop over
+// the nodes runs without inner loops. Every entry is summed from 0 along k
+// as first_table sums it.
+template <int rows, int d>
+void fixed_tables(double* const* t, const double* g, int stride, int n, const double (&L)[4][3])
 {
-    double* t[3] = {tx, ty, tz};
     for (int j = 1; j <= n; ++j)
         for (int a = 0; a < d; ++a) {
             double s = 0.0;
             for (int k = 0; k < rows; ++k)
-                s += g[k * stride + j] * dLdX[k][a];
+                s += g[k * stride + j] * L[k][a];
             t[a][j] = s;
         }
+}
+
+} // namespace
+
+void lockernels::first_tables(double* tx, double* ty, double* tz, const double* g, int rows,
+                              int stride, int n, const double (&dLdX)[4][3], int d)
+{
+    double* const t[3] = {tx, ty, tz};
+    if (rows == 3 && d == 3) return fixed_tables<3, 3>(t, g, stride, n, dLdX);
+    if (rows == 2 && d == 2) return fixed_tables<2, 2>(t, g, stride, n, dLdX);
+    for (int a = 0; a < d; ++a)
+        first_table(t[a], g, rows, stride, n, dLdX, a);
 }
 
 namespace {

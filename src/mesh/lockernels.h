@@ -32,9 +32,12 @@ bool cramer(const double (&J)[3][3], const double (&r)[3], int d, double (&s)[3]
 // sum_j v[j] f[node[j]] and sum_j v[j] f[j].
 double gather(const double* v, const std::int32_t* node, const double* f, int n);
 double dot(const double* v, const double* f, int n);
-// sum_k dLdX[k][a] sum_j f[node[j]] g(k, j), k < d.
-double field_first(const double* g, int d, int n, const std::int32_t* node, const double* f,
-                   const double (&dLdX)[4][3], int a);
+// The first derivative along x_a of a field at a point, in two steps: the
+// sums along the reference directions, sums[k] = sum_j f[node[j]] g(k, j)
+// (k < d), which serve every a, then sum_k dLdX[k][a] sums[k].
+void field_sums(double (&sums)[3], const double* g, int d, int n, const std::int32_t* node,
+                const double* f);
+double first_of_sums(const double (&sums)[3], int d, const double (&dLdX)[4][3], int a);
 // t[j] = sum_k g(k, j) dLdX[k][a], k < rows, j 1..n, rows of g `stride` long.
 void first_table(double* t, const double* g, int rows, int stride, int n,
                  const double (&dLdX)[4][3], int a);

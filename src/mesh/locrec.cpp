@@ -56,6 +56,7 @@ void locrec::invalidate()
 {
     basis_valid = gradients_valid = normal_valid = tangent_valid = 0;
     gradients_from = nullptr;
+    summed_field = nullptr;
 }
 
 void locrec::bind(element& w)

@@ -35,18 +35,21 @@ void zero_table(dvector& t, int n)
         p[j] = 0.0;
 }
 
+bool same_point(const barypoint& a, const barypoint& b)
+{
+    return a.L[0] == b.L[0] && a.L[1] == b.L[1] && a.L[2] == b.L[2] && a.L[3] == b.L[3];
+}
+
 } // namespace
 
 void locrec::eval_basis()
 {
-    const bool same = tabulated_basis == ws->basis && tabulated.L[0] == point.L[0] &&
-                      tabulated.L[1] == point.L[1] && tabulated.L[2] == point.L[2] &&
-                      tabulated.L[3] == point.L[3];
-    if (!same) {
+    if (tabulated_basis != ws->basis || !same_point(tabulated, point)) {
         basisfun::shape_values(point, values, ws->basis);
         basisfun::shape_gradients(point, refgrads, ws->basis);
         tabulated = point;
         tabulated_basis = ws->basis;
+        summed_field = nullptr;
     }
     basis_valid = 1;
 }
@@ -87,8 +90,13 @@ double locrec::field_first(const dvector& field, int a)
     if (a >= d) return 0.0;
     if (!basis_valid) eval_basis();
     check_field(field);
-    return lockernels::field_first(refgrads.row(1), d, ws->nodes, ws->nodenums.store(),
-                                   field.store(), dLdX, a);
+    if (summed_field != field.store() || summed_cell != ws->cell) {
+        lockernels::field_sums(first_sums, refgrads.row(1), d, ws->nodes, ws->nodenums.store(),
+                               field.store());
+        summed_field = field.store();
+        summed_cell = ws->cell;
+    }
+    return lockernels::first_of_sums(first_sums, d, dLdX, a);
 }
 
 double locrec::field_dx(const dvector& field)
@@ -320,10 +328,26 @@ void locrec::gradients()
 
 void locrec::second_basis(int b)
 {
-    const int n = basisfun::shape_values(point, second_values, b);
-    basisfun::shape_gradients(point, second_refgrads, b);
+    if (second_basis_held != b || !same_point(second_tabulated, point)) {
+        second_count = basisfun::shape_values(point, second_values, b);
+        basisfun::shape_gradients(point, second_refgrads, b);
+        second_tabulated = point;
+        second_basis_held = static_cast<std::uint8_t>(b);
+    }
+    const int n = second_count;
     secondnodes = static_cast<std::uint8_t>(n);
     const int d = ws->dim;
+    if (d == 3 && second_refgrads.rows() >= 3 && second_refgrads.cols() >= n) {
+        // The three tables in one sweep, each entry as basis_dx and the
+        // others form it.
+        if (!basis_valid) eval_basis();
+        fit_length(second_dx, n);
+        fit_length(second_dy, n);
+        fit_length(second_dz, n);
+        lockernels::first_tables(second_dx.store(), second_dy.store(), second_dz.store(),
+                                 second_refgrads.row(1), 3, second_refgrads.cols(), n, dLdX, 3);
+        return;
+    }
     basis_dx(second_dx, n, second_refgrads);
     if (d >= 2) basis_dy(second_dy, n, second_refgrads);
     if (d >= 3) basis_dz(second_dz, n, second_refgrads);

@@ -231,6 +231,58 @@ TEST_F(locvalues, values_tables_and_second_basis)
                 1e-14);
 }
 
+// A point keeps what it took for one field or basis only while that is what
+// it is asked for: derivatives of two fields asked for in turn, at two
+// points of a tetrahedron, each exact for its own quadratic field; second
+// bases in turn, each its own functions at the point where it is asked for.
+TEST_F(locvalues, derivatives_and_second_bases_follow_the_field_point_and_basis)
+{
+    element w;
+    load_cell(w, basis::tet10,
+              cell_nodes(basis::tet10, {{0, 0, 0}, {2, 0.2, 0}, {0.3, 1.7, 0.1}, {0.4, 0.5, 1.9}}));
+    auto f = [](const dpoint3& p) { return p.x * p.x + 3.0 * p.y * p.z - p.z; };
+    auto g = [](const dpoint3& p) { return 2.0 * p.x * p.y - p.z * p.z + 0.5 * p.x; };
+    auto grad_f = [](const dpoint3& p) { return dpoint3{2.0 * p.x, 3.0 * p.z, 3.0 * p.y - 1.0}; };
+    auto grad_g = [](const dpoint3& p) { return dpoint3{2.0 * p.y + 0.5, 2.0 * p.x, -2.0 * p.z}; };
+    dvector u, v;
+    nodal(u, w, f);
+    nodal(v, w, g);
+    locrec ev(w);
+    struct ask
+    {
+        bool second; // the field asked for: v, else u
+        int a;       // 0 x, 1 y, 2 z
+    };
+    // The last field asked for at one point is the first at the next.
+    const ask order[] = {{false, 0}, {true, 0}, {false, 1}, {true, 2}, {true, 1}, {false, 2}};
+    const barypoint points[] = {barypoint{{0.2, 0.3, 0.4, 0.1}}, barypoint{{0.6, 0.1, 0.1, 0.2}}};
+    for (const barypoint& b : points) {
+        ev.set_bpoint(b);
+        const dpoint3 ef = grad_f(ev.X), eg = grad_g(ev.X);
+        for (const ask& q : order) {
+            const double got = q.a == 0   ? ev.field_dx(q.second ? v : u)
+                               : q.a == 1 ? ev.field_dy(q.second ? v : u)
+                                          : ev.field_dz(q.second ? v : u);
+            EXPECT_NEAR(got, (&(q.second ? eg : ef).x)[q.a], 1e-11)
+                << (q.second ? "g" : "f") << " along " << q.a;
+        }
+    }
+    // Second bases: each time its own count and values at the point.
+    dvector expected;
+    for (const barypoint& b : points) {
+        ev.set_bpoint(b);
+        ev.eval_basis();
+        for (int basis : {int(basis::teterr), int(basis::teterr4), int(basis::teterr)}) {
+            SCOPED_TRACE(basis_name[basis]);
+            ev.second_basis(basis);
+            const int n = basisfun::shape_values(b, expected, basis);
+            ASSERT_EQ(ev.secondnodes, n);
+            for (int j = 1; j <= n; ++j)
+                EXPECT_EQ(ev.second_values[j], expected[j]) << j;
+        }
+    }
+}
+
 // In a 3D cell the z table is filled; in a 2D one it is zero.
 TEST_F(locvalues, z_derivative_table)
 {

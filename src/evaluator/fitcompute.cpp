@@ -36,12 +36,14 @@ const tree* regional(const fitrec& rec, int region)
     return region >= 1 && region <= rec.trees.count() ? rec.trees[region] : nullptr;
 }
 
-// Loads cell c into the evaluator's cell workspace and binds its volume points.
+// Loads cell c into the evaluator's cell workspace and binds its volume
+// points. The cell's own geometry, as the assembly takes it: a cell of
+// straight sides maps its points by its vertices, with one map for all.
 void bind(compmesh& mesh, treeval& ev, int c)
 {
     element& w = *ev.cell;
     w.set_basis(mesh.basis);
-    mesh.load_cell(w, c, mesh.basis, mesh.xyz);
+    mesh.load_cell_slot(w, c);
     ev.bind_cell(w, mesh.basis);
 }
 

@@ -844,6 +844,19 @@ int meet_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevect
     return moved;
 }
 
+// Splits side j of cell c (nb across it, its side l there) at q, a point of
+// a break: the new node stands on the break, with spacing s where the mesh
+// is spaced; false where the split cannot be made.
+bool split_onto_break(compmesh& m, int c, int j, int nb, int l, const dpoint3& q, double s)
+{
+    const int n = corerefine::bisect_tri3(m, c, j, nb, l);
+    if (n <= 0) return false;
+    m.xyz[n] = q;
+    if (m.has_scale != 0) m.scale[n] = s;
+    m.nodeflags[n] |= on_break;
+    return true;
+}
+
 // A side along a break whose ends lie on it can pass the crossing of
 // another break, which no node then takes: the side is split there. Run
 // after the crossings have drawn their nearest nodes; returns the number of
@@ -867,12 +880,7 @@ int split_at_crossings(compmesh& m, treeval& ev, const treevector& funs, const t
                 !along_break(ev, funs[r], grads[r], m.xyz[u], m.xyz[v], q))
                 continue;
             const double s = spaced ? 0.5 * (m.scale[u] + m.scale[v]) : 0;
-            const int n = corerefine::bisect_tri3(m, c, j, nb, l);
-            if (n <= 0) continue;
-            m.xyz[n] = q;
-            if (spaced) m.scale[n] = s;
-            m.nodeflags[n] |= on_break;
-            ++count;
+            if (split_onto_break(m, c, j, nb, l, q, s)) ++count;
         }
     }
     return count;
@@ -959,13 +967,7 @@ int nodefront2::follow_breaks()
                     ++count;
                 } else if (pass >= 2 && X > 0.1 * L && Y > 0.1 * L) {
                     const int l = m.cell_nabor_slot(nb, c);
-                    if (l <= 0) continue;
-                    const int n = corerefine::bisect_tri3(m, c, j, nb, l);
-                    if (n <= 0) continue;
-                    m.xyz[n] = q;
-                    if (spaced) m.scale[n] = S;
-                    m.nodeflags[n] |= on_break;
-                    ++count;
+                    if (l > 0 && split_onto_break(m, c, j, nb, l, q, S)) ++count;
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ namespace {
 constexpr double gain = 1e-3;
 // Rings of more cells than this are left (their triangulations are many).
 constexpr int largest_ring = 8;
+// Cells scored by their smallest dihedral angle as well score no lower than
+// this, and cells of a lower ratio by their ratio alone: a change that lifts
+// a sliver's angle never makes cells of a lower ratio, and the angle counts
+// only where no such cell can come of it.
+constexpr double angle_from = 0.15;
 // A face is flat when its corners stand off a plane by this times its size.
 constexpr double flat = 1e-9;
 // A node sliding on the boundary keeps this share of its cells' smallest
@@ -138,9 +144,19 @@ private:
 class repairer
 {
 public:
-    repairer(compmesh& m, int region, const std::vector<int>& outer)
-        : m(m), region(region), outer(outer)
+    repairer(compmesh& m, int region, const std::vector<int>& outer, double angle_scale)
+        : m(m), region(region), outer(outer), angle_scale(angle_scale),
+          cos_scale(angle_scale > 0 && angle_scale < std::numbers::pi ? fpmath::cos(angle_scale)
+                                                                      : -1)
     {
+    }
+
+    // A cell's score: its radius ratio, and where an angle scale is set, no
+    // more than its smallest dihedral angle over that scale.
+    double q(int cell, double below = -2) const
+    {
+        return q(m.cellnodes(cell, 1), m.cellnodes(cell, 2), m.cellnodes(cell, 3),
+                 m.cellnodes(cell, 4), below);
     }
 
     // Tries the changes at cell c; true when one was made.
@@ -176,11 +192,16 @@ private:
     };
 
     const dpoint3& at(int v) const { return m.xyz[v]; }
-    double q(int a, int b, int c, int d) const { return ratio_of(at(a), at(b), at(c), at(d)); }
-    double q(int cell) const
+    // A score at or below `below` may come back as any value at or below it.
+    double q(int a, int b, int c, int d, double below = -2) const
     {
-        return q(m.cellnodes(cell, 1), m.cellnodes(cell, 2), m.cellnodes(cell, 3),
-                 m.cellnodes(cell, 4));
+        const double r = ratio_of(at(a), at(b), at(c), at(d));
+        if (!(angle_scale > 0) || !(r > angle_from) || !(r > below)) return r;
+        const double most = flattest_of(at(a), at(b), at(c), at(d));
+        // From the scale up the angle's term is 1 or more: the ratio rules.
+        if (most <= cos_scale) return r;
+        const double angle = fpmath::acos(std::min(1.0, most)) / angle_scale;
+        return std::min(r, std::max(angle_from, angle));
     }
     bool ours(int cell) const { return cell > 0 && m.cell_live(cell) && m.region[cell] == region; }
     // The nodes of cell c with node v replaced by w.
@@ -334,10 +355,12 @@ private:
         for (int c : cells)
             before = std::min(before, q(c));
         // The triangle (i, k, j), i < k < j, makes (i, k, j, b) and (i, j, k, a).
-        const auto tri = [&](int i, int k, int j) {
+        // At or below `below`, any value at or below it.
+        const auto tri = [&](int i, int k, int j, double below) {
             const int p = ring[static_cast<size_t>(i)], r = ring[static_cast<size_t>(k)],
                       s = ring[static_cast<size_t>(j)];
-            return std::min(q(p, r, s, b), q(p, s, r, a));
+            const double first = q(p, r, s, b, below);
+            return first > below ? std::min(first, q(p, s, r, a, below)) : first;
         };
         double B[largest_ring][largest_ring];
         int K[largest_ring][largest_ring];
@@ -347,7 +370,9 @@ private:
                 B[i][j] = len == 1 ? 2.0 : -2.0;
                 K[i][j] = 0;
                 for (int k = i + 1; k < j; ++k) {
-                    const double v = std::min({B[i][k], B[k][j], tri(i, k, j)});
+                    const double sides = std::min(B[i][k], B[k][j]);
+                    if (!(sides > B[i][j])) continue;
+                    const double v = std::min(sides, tri(i, k, j, B[i][j]));
                     if (v > B[i][j]) B[i][j] = v, K[i][j] = k;
                 }
             }
@@ -382,15 +407,16 @@ private:
         return std::fabs(geom::dot(geom::sub(at(r), at(a)), normal)) <= flat * size;
     }
 
-    // The smallest ratio of node v's cells with v at x.
-    double star(int v, const std::vector<int>& cells, const dpoint3& x)
+    // The smallest score of node v's cells with v at x; once it is at or
+    // below `below`, any value at or below that.
+    double star(int v, const std::vector<int>& cells, const dpoint3& x, double below)
     {
         const dpoint3 keep = m.xyz[v];
         m.xyz[v] = x;
         double least = 1;
         for (int c : cells) {
-            least = std::min(least, q(c));
-            if (least < 0) break;
+            least = std::min(least, q(c, below));
+            if (least < 0 || !(least > below)) break;
         }
         m.xyz[v] = keep;
         return least;
@@ -510,7 +536,7 @@ private:
             for (const double step : {1.0, 0.5, 0.25, 0.1}) {
                 dpoint3 z = geom::add_scaled(x, step, geom::sub(y, x));
                 z = geom::add_scaled(z, -geom::dot(geom::sub(z, x), plane), plane);
-                const double r = star(v, cells, z);
+                const double r = star(v, cells, z, top);
                 if (r > top && (!sliding || smallest_dihedral(v, cells, z) >= sharp))
                     top = r, chosen = z;
             }
@@ -613,6 +639,7 @@ private:
     compmesh& m;
     int region;
     const std::vector<int>& outer;
+    double angle_scale, cos_scale;
 };
 
 } // namespace
@@ -628,23 +655,58 @@ double sliverrepair::cell_ratio(const compmesh& m, int cell)
                  m.cellnodes(cell, 4));
 }
 
-int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector<int>& outer)
+int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector<int>& outer,
+                         double floor_angle)
 {
     TraceGuard tg("sliverrepair::repair");
     if (m.npc != 4) return 0;
-    repairer work(m, region, outer);
+    repairer work(m, region, outer, floor_angle > 0 && goal > 0 ? floor_angle / goal : 0);
+    // Every change replaces or moves cells of the stars of the cell's four
+    // nodes, and its new cells join only nodes of those stars: after the
+    // first pass, the cells of the nodes of the stars changed are the only
+    // ones whose scores or surroundings changed, and the only ones scored.
+    std::vector<int> near, star;
+    std::vector<char> marked(static_cast<size_t>(m.nnodes) + 1, 0);
+    std::vector<int> scored;
     int made = 0;
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<std::pair<double, int>> bad;
-        for (int c = 1; c <= m.ncells; ++c)
-            if (m.cell_live(c) && m.region[c] == region) {
-                const double r = cell_ratio(m, c);
-                if (r < goal) bad.push_back({r, c});
-            }
+        const auto score = [&](int c) {
+            if (!m.cell_live(c) || m.region[c] != region) return;
+            const double r = work.q(c);
+            if (r < goal) bad.push_back({r, c});
+        };
+        if (pass == 0) {
+            for (int c = 1; c <= m.ncells; ++c)
+                score(c);
+        } else {
+            scored.resize(static_cast<size_t>(m.ncells) + 1, -1);
+            for (const int v : near)
+                for (const int c : m.nodecells[v])
+                    if (c > 0 && c <= m.ncells && scored[static_cast<size_t>(c)] != pass) {
+                        scored[static_cast<size_t>(c)] = pass;
+                        score(c);
+                    }
+        }
+        for (const int v : near)
+            marked[static_cast<size_t>(v)] = 0;
+        near.clear();
         std::sort(bad.begin(), bad.end());
         int changes = 0;
-        for (const auto& [r, c] : bad)
-            if (m.cell_live(c) && cell_ratio(m, c) < goal && work.fix(c)) ++changes;
+        for (const auto& [r, c] : bad) {
+            if (!m.cell_live(c) || !(work.q(c) < goal)) continue;
+            star.clear();
+            for (int k = 1; k <= 4; ++k)
+                for (const int d : m.nodecells[m.cellnodes(c, k)])
+                    if (d > 0 && m.cell_live(d))
+                        for (int j = 1; j <= 4; ++j)
+                            star.push_back(m.cellnodes(d, j));
+            if (!work.fix(c)) continue;
+            ++changes;
+            for (const int v : star)
+                if (!marked[static_cast<size_t>(v)])
+                    marked[static_cast<size_t>(v)] = 1, near.push_back(v);
+        }
         made += changes;
         if (changes == 0) break;
         m.test_interrupt();

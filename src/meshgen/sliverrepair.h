@@ -7,8 +7,8 @@
 // edge is retriangulated without the edge (edge removal), an interior node
 // moves within its cells, and a node inside a flat outer face slides in its
 // plane (the boundary, and so the volume, stay as they are). A change is
-// made only when it raises the smallest radius ratio of the cells it
-// replaces.
+// made only when it raises the smallest score (the radius ratio, see
+// repair) of the cells it replaces.
 #pragma once
 
 #include <vector>
@@ -23,9 +23,15 @@ double ratio(const compmesh& mesh, int a, int b, int c, int d);
 // The same for a live cell.
 double cell_ratio(const compmesh& mesh, int cell);
 
-// Repairs the cells of the region whose radius ratio is below the goal;
-// the changes made. A node inside a flat face of the boundary ids `outer`
-// (faces with no cells of another region to come) may slide in its plane.
-int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer);
+// Repairs the cells of the region whose score is below the goal; the
+// changes made. A cell's score is its radius ratio; with a floor angle
+// (radians), a cell of ratio above 0.15 whose smallest dihedral angle is
+// below the floor scores below the goal too (in proportion to the angle,
+// and no lower than 0.15), so that the repair lifts small angles as well and
+// trades neither for the other. A node inside a flat face of the boundary
+// ids `outer` (faces with no cells of another region to come) may slide in
+// its plane.
+int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer,
+           double floor_angle = 0);
 
 } // namespace sliverrepair

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 class compmesh;
 struct dpoint3;
@@ -18,6 +19,11 @@ struct repair_hooks
     // Relaxes the interior nodes of the region to the tolerance (nothing when
     // the run's 3D relaxation is off).
     std::function<void(double tolerance, int region)> relax;
+    // Relaxes from the listed nodes (ascending; they may include nodes that
+    // are not interior nodes of the region, which stay) outwards as far as
+    // the moves reach. When given, the relaxation after a repair pass starts
+    // from what the pass changed instead of taking the whole region.
+    std::function<void(double tolerance, int region, const std::vector<int>& nodes)> relax_nodes;
     // Dead cells and nodes are compressed out at the end; a caller that
     // still holds node numbers of the mesh (the 3D driver between layers)
     // leaves them in place and compresses once when it is done.
@@ -27,7 +33,10 @@ struct repair_hooks
 // Relaxes the region, then up to ten passes refresh the spacing of its
 // interior nodes from the size field, repair flat cells and remove long
 // edges (the length limit tightening by 0.025 a pass from 1.4), relaxing
-// after every pass that changed something, until a pass changes nothing.
+// after every pass that changed something (from the nodes of the cells it
+// changed and the nodes it moved, when the hooks can relax a list and those
+// are at most half the region's interior nodes), until a pass changes
+// nothing.
 // Dead cells and nodes are compressed out when anything was repaired (and
 // the hooks ask for it), so node and cell numbers change then. Returns the repairs made; 0 when the
 // run was stopped meanwhile (the mesh is then not compressed).

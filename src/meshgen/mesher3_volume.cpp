@@ -34,13 +34,19 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 
 namespace {
 
-// The radius ratio below which the repair works on a cell: above the 0.1
-// of a sliver, so that a cell just past it is not left at the edge.
-constexpr double sliver_goal = 0.15;
+// The radius ratio below which the last repair works on a cell, and the
+// smallest dihedral angle (27 degrees) below which it does too. Far above
+// the 0.1 of a sliver: the repair passes before relax only the nodes that
+// they moved and the stars they changed, which leaves the mesh a little
+// less even than relaxing every node after every pass, and lifting the
+// worst cells (a few in a thousand) costs less than those relaxations did.
+constexpr double repair_goal = 0.5;
+constexpr double repair_angle = 27 * std::numbers::pi / 180;
 
 // The 3D nodes under the nodes of a sidewall mesh, found once per wall: a
 // joint node by its joint, an edge node as the nearest node of its edge; a
@@ -193,6 +199,11 @@ void mesher3::volume_region(extrusion& x, int L, int B)
             hooks.relax = [&x, &work](double tolerance, int r) {
                 relaxer::relax3(x.volume, tolerance, r, work);
             };
+        if (x.ctl.relax3 == 3)
+            hooks.relax_nodes = [&x, &work](double tolerance, int r,
+                                            const std::vector<int>& nodes) {
+                relaxer::relax3(x.volume, tolerance, r, work, nodes);
+            };
         hooks.compress = false;
         // The repairs link the cells they make as they make them (edge
         // removal, bisection, node merging), and those links are the ones
@@ -202,7 +213,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         if (x.run() && x.run()->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
         // The slivers left are swapped and moved away.
         else
-            sliverrepair::repair(x.volume, B, sliver_goal, outer_faces(d, brick));
+            sliverrepair::repair(x.volume, B, repair_goal, outer_faces(d, brick), repair_angle);
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B, tag);

@@ -511,6 +511,14 @@ int relaxer::relax3(compmesh& m, double T, int r, relaxer& work)
     return work.relax_passes(m, T, r, s, 3);
 }
 
+int relaxer::relax3(compmesh& m, double T, int r, relaxer& work, const std::vector<int>& nodes)
+{
+    TraceGuard tg("relaxer::relax3");
+    const dvector& s = m.scale;
+    if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
+    return work.relax_passes(m, T, r, s, 3, &nodes);
+}
+
 namespace {
 
 // A node of region r (0: all) that the passes move.
@@ -521,16 +529,17 @@ bool moves(const compmesh& m, int j, int r)
 }
 
 // The nodes' cell lists and the cells' rows lie scattered in memory: while
-// node j moves, the list of node j + 2 and, when asked, the rows of the cells
-// of node j + 1, if it moves, are fetched.
-void fetch_ahead(const compmesh& m, int j, int r, bool rows)
+// a node moves, the list of the node after next (after: 0 when there is
+// none) and, when asked, the rows of the cells of the next node, if it
+// moves, are fetched.
+void fetch_ahead(const compmesh& m, int next, int after, int r, bool rows)
 {
-    if (j + 2 <= m.nnodes) {
-        const listview next = m.nodecells[j + 2];
-        if (next.length() > 0) __builtin_prefetch(next.begin());
+    if (after > 0) {
+        const listview list = m.nodecells[after];
+        if (list.length() > 0) __builtin_prefetch(list.begin());
     }
-    if (rows && j + 1 <= m.nnodes && moves(m, j + 1, r)) {
-        const listview cells = m.nodecells[j + 1];
+    if (rows && next > 0 && moves(m, next, r)) {
+        const listview cells = m.nodecells[next];
         for (int k = 1; k <= cells.length(); ++k)
             if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
     }
@@ -564,7 +573,7 @@ template <typename T> void make_room(std::vector<T>& v, size_t n)
 // the next run. A node keeps at most a face per cell, and the ring of an
 // interior node's closed star of f faces has f / 2 + 2 nodes, so the kept
 // lists take their room once, not by doubling as they fill.
-void relaxer::start_run(compmesh& m, int r, int dim)
+void relaxer::start_run(compmesh& m, int r, int dim, const std::vector<int>* nodes)
 {
     mesh = &m;
     keep_rings = dim == 3;
@@ -574,7 +583,9 @@ void relaxer::start_run(compmesh& m, int r, int dim)
     kept_rings.clear();
     if (!keep_rings) return;
     size_t faces = 0, rings = 0;
-    for (int j = 1; j <= m.nnodes; ++j) {
+    const int n = nodes ? static_cast<int>(nodes->size()) : m.nnodes;
+    for (int i = 1; i <= n; ++i) {
+        const int j = nodes ? (*nodes)[static_cast<size_t>(i - 1)] : i;
         if (!moves(m, j, r)) continue;
         const size_t f = static_cast<size_t>(m.nodecells[j].length());
         faces += f, rings += f / 2 + 2;
@@ -587,18 +598,45 @@ void relaxer::start_run(compmesh& m, int r, int dim)
 
 // Passes over the live interior nodes of region r (0: all), each moved to its
 // energy minimum, until the root-mean-square move in units of the node
-// spacing is at most T or the passes run out. The run control is polled after
+// spacing is at most T or the passes run out. From a list of nodes, the first
+// pass takes those and each later pass the nodes that moved farther than T in
+// the pass before and their rings, until none did. The run control is polled after
 // every pass (in 3D with the problem's elapsed time refreshed).
-int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim)
+int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim,
+                          const std::vector<int>* nodes)
 {
-    start_run(m, r, dim);
+    start_run(m, r, dim, nodes);
+    // The nodes of this pass and of the next; by node, the stamp of the
+    // pass that last put it on the next pass.
+    std::vector<int> active, next;
+    if (nodes) active = *nodes;
+    std::vector<unsigned> woken;
+    unsigned wake_stamp = 0;
+    if (nodes) woken.assign(static_cast<size_t>(m.nnodes) + 1, 0u);
+    const auto wake = [&](int w) {
+        if (woken[static_cast<size_t>(w)] == wake_stamp) return;
+        woken[static_cast<size_t>(w)] = wake_stamp;
+        next.push_back(w);
+    };
     int passes = 0;
     for (;;) {
         ++passes;
+        const int n = nodes ? static_cast<int>(active.size()) : m.nnodes;
+        // The node at place i of the pass (1..n); 0 past the end.
+        const auto node_at = [&active, nodes, n](int i) {
+            if (i > n) return 0;
+            return nodes ? active[static_cast<size_t>(i - 1)] : i;
+        };
+        ++wake_stamp;
+        next.clear();
         double M = 0;
         int count = 0;
-        for (int j = 1; j <= m.nnodes; ++j) {
-            if (dim == 3) fetch_ahead(m, j, r, !has_kept(j + 1));
+        for (int i = 1; i <= n; ++i) {
+            const int j = node_at(i);
+            if (dim == 3) {
+                const int nx = node_at(i + 1);
+                fetch_ahead(m, nx, node_at(i + 2), r, nx > 0 && !has_kept(nx));
+            }
             if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
             if (dim == 2) {
@@ -618,8 +656,15 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
             const dpoint3& x = m.xyz[j];
             const double dx = x.x - before.x, dy = x.y - before.y, dz = x.z - before.z;
             const double sj = s[j] > 0 ? s[j] : 1.0;
-            M += (dx * dx + dy * dy + dz * dz) / (sj * sj);
+            const double d2 = (dx * dx + dy * dy + dz * dz) / (sj * sj);
+            M += d2;
             ++count;
+            // The ring of a node that moved is the ring it moved in.
+            if (!woken.empty() && dim == 3 && d2 > T * T) {
+                wake(j);
+                for (const int w : ring)
+                    wake(w);
+            }
         }
         const double measure = M > 0 ? fpmath::sqrt(M / count) : 0.0;
         if (dim == 2)
@@ -627,6 +672,11 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         else if (runlink* run = m.run())
             run->tick();
         if (!(measure > T) || passes >= max_passes) break;
+        if (!woken.empty()) {
+            if (next.empty()) break;
+            std::sort(next.begin(), next.end());
+            active.swap(next);
+        }
     }
     if (steps_capped > 0)
         meshlog::line("RELAX%d: %d node moves stopped at %d Newton steps\n", dim, steps_capped,

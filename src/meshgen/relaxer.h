@@ -36,6 +36,11 @@ public:
     // The same in the lists of work, which keeps their room for its next
     // run; a work made with pass_ratio moves the nodes as a fresh relaxer.
     static int relax3(compmesh& mesh, double tolerance, int region, relaxer& work);
+    // The same for only the listed nodes (ascending; those of them that are
+    // live interior nodes of the region): the relaxation after a repair that
+    // changed a few stars.
+    static int relax3(compmesh& mesh, double tolerance, int region, relaxer& work,
+                      const std::vector<int>& nodes);
 
     compmesh* mesh = nullptr; // borrowed
     int steps = 0;            // Newton steps at the last node
@@ -50,10 +55,14 @@ public:
     static constexpr double pass_ratio = 4; // the ratio of relax2's and relax3's relaxers
 
 private:
-    int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales, int dim);
+    // Passes over the nodes listed (ascending), or over all when there is no
+    // list.
+    int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales, int dim,
+                     const std::vector<int>* nodes = nullptr);
     // A run on the mesh starts: nothing kept, no counts, and in 3D room for
-    // the faces and rings of the nodes of region r that the passes move.
-    void start_run(compmesh& mesh, int region, int dim);
+    // the faces and rings of the nodes of region r (of the list, if any) that
+    // the passes move.
+    void start_run(compmesh& mesh, int region, int dim, const std::vector<int>* nodes);
     struct side
     {
         double nx, ny, c, h;

@@ -633,3 +633,50 @@ TEST_F(Solids, ABoxWithAThinThroughHoleFillsItsVolume)
         EXPECT_TRUE(quality_of(log).found) << log;
     }
 }
+
+// The last repair lifts the worst cells of a compact body by their radius
+// ratio and their smallest dihedral angle alike: it left ratios of 0.33 to
+// 0.44 and an angle of 16.5 degrees here, and now reaches about half the
+// regular tetrahedron's ratio and 25 degrees, filling the same volume.
+TEST_F(Solids, CompactBodiesLiftTheirWorstCellsByRatioAndAngle)
+{
+    const auto body = [](int ngrid, const char* height, const char* boundaries) {
+        return "TITLE 'body'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+               " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " + height +
+               "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO " + boundaries + "END\n";
+    };
+    const struct
+    {
+        const char* name;
+        std::string script;
+        double volume; // 0: the plate's, its holes' walls being chords
+    } rows[] = {
+        {"the unit box", body(8, "1", "(1,0) TO (1,1) TO (0,1) TO CLOSE\n"), 1},
+        {"an L of side 2", body(10, "1", "(2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n"),
+         3},
+        {"a plate with two holes",
+         body(12, "0.3",
+              "(2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+              "  EXCLUDE START(0.7,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\n"
+              "  EXCLUDE START(1.7,0.5) ARC(CENTER=1.5,0.5) ANGLE=360\n"),
+         0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log = mesh(r.script);
+        const quality q = quality_of(log);
+        ASSERT_TRUE(q.found) << log;
+        EXPECT_EQ(q.slivers, 0) << log;
+        EXPECT_GE(q.min_ratio, 0.45) << log;
+        EXPECT_GE(q.min_dihedral, 22.0) << log;
+        expect_valid(log);
+        EXPECT_NEAR(solid_seen.up_area, solid_seen.down_area, 1e-12);
+        EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume - solid_seen.floor_volume, 1e-12);
+        if (r.volume > 0) {
+            EXPECT_NEAR(solid_seen.volume, r.volume, 1e-12 * r.volume);
+        } else {
+            const double holes = 2 * numconst::pi * 0.04;
+            EXPECT_NEAR(solid_seen.volume, 0.3 * (2 - 0.95 * holes), 0.3 * 0.05 * holes);
+        }
+    }
+}

@@ -39,7 +39,11 @@
 
 namespace {
 
-// The radius ratio below which the last repair works on a cell, and the
+// The radius ratio below which the last repair first works on a cell:
+// above the 0.1 of a sliver, so that a cell just past it is not left at the
+// edge.
+constexpr double sliver_goal = 0.15;
+// The radius ratio below which the last repair then works on a cell, and the
 // smallest dihedral angle (27 degrees) below which it does too. Far above
 // the 0.1 of a sliver: the repair passes before relax only the nodes that
 // they moved and the stars they changed, which leaves the mesh a little
@@ -210,10 +214,18 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         // a relink of the region finds; a stopped repair leaves its cells
         // unlinked.
         mesh3::relax_hooks3(x.volume, B, hooks);
-        if (x.run() && x.run()->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
-        // The slivers left are swapped and moved away.
-        else
-            sliverrepair::repair(x.volume, B, repair_goal, outer_faces(d, brick), repair_angle);
+        if (x.run() && x.run()->stop_level.load() > 0) {
+            coremesh3::resolve_nabors3(x.volume, B);
+        } else {
+            // The slivers left are swapped and moved away by their ratio
+            // alone, and only then are the cells of a small ratio or angle
+            // lifted: lifting an angle may bring a sliver's neighbours down
+            // to just above the goal, and then no change lifts the sliver (at
+            // a spike, whose cells keep its sharp angle whatever is done).
+            const std::vector<int> outer = outer_faces(d, brick);
+            sliverrepair::repair(x.volume, B, sliver_goal, outer);
+            sliverrepair::repair(x.volume, B, repair_goal, outer, repair_angle);
+        }
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B, tag);

@@ -690,30 +690,40 @@ bool flip_to_break_node(compmesh& m, int c, int j, int nb, const dpoint3& q, dou
 // the front can close the bend with a cell standing upright over the
 // boundary: flat in the plan, its inner side a chord along the boundary.
 // Split at a break, that chord would put a node on the boundary inside the
-// sheet, which the side walls take as one of their own boundary nodes. Each
-// such cell hands its chord to its neighbour by a flip, where both cells then
-// stand the right way in the plan.
+// sheet, which the side walls take as one of their own boundary nodes. Such a
+// cell hands its chord to its neighbour by a flip, where both cells then
+// stand the right way in the plan. True when cell i was laid down so.
+bool lay_down_upright(compmesh& m, int i)
+{
+    const double size = longest_plan_side(m, i), tiny = 1e-9 * size * size;
+    if (!(std::fabs(plan_area(m, i)) <= tiny)) return false;
+    for (int j = 1; j <= 3; ++j) {
+        const int C = m.nabors(i, j);
+        if (C <= 0 || m.region[C] != m.region[i]) continue;
+        const int l = m.cell_nabor_slot(C, i);
+        if (l <= 0) continue;
+        const double sense = plan_area(m, C);
+        const dpoint3 &b = m.xyz[m.cellnodes(i, j)], &p = m.xyz[m.cellnodes(i, j % 3 + 1)],
+                      &o = m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)], &c = m.xyz[m.cellnodes(C, l)];
+        const double first = plan_area(b, p, c), second = plan_area(b, c, o);
+        if (sense > 0 ? (first > tiny && second > tiny) : (first < -tiny && second < -tiny)) {
+            coremesh2::swap_edge(m, i, j, C, l);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bend can stand under several upright cells stacked on one another, of
+// which only the lowest has a neighbour standing the right way: each flip
+// lays one down for good and gives the next its neighbour, so the passes
+// repeat until none flips.
 void flip_upright_cells(compmesh& m)
 {
-    for (int i = 1; i <= m.ncells; ++i) {
-        if (!m.cell_live(i)) continue;
-        const double size = longest_plan_side(m, i), tiny = 1e-9 * size * size;
-        if (!(std::fabs(plan_area(m, i)) <= tiny)) continue;
-        for (int j = 1; j <= 3; ++j) {
-            const int C = m.nabors(i, j);
-            if (C <= 0 || m.region[C] != m.region[i]) continue;
-            const int l = m.cell_nabor_slot(C, i);
-            if (l <= 0) continue;
-            const double sense = plan_area(m, C);
-            const dpoint3 &b = m.xyz[m.cellnodes(i, j)], &p = m.xyz[m.cellnodes(i, j % 3 + 1)],
-                          &o = m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)],
-                          &c = m.xyz[m.cellnodes(C, l)];
-            const double first = plan_area(b, p, c), second = plan_area(b, c, o);
-            if (sense > 0 ? (first > tiny && second > tiny) : (first < -tiny && second < -tiny)) {
-                coremesh2::swap_edge(m, i, j, C, l);
-                break;
-            }
-        }
+    for (bool flipped = true; flipped;) {
+        flipped = false;
+        for (int i = 1; i <= m.ncells; ++i)
+            if (m.cell_live(i) && lay_down_upright(m, i)) flipped = true;
     }
 }
 

@@ -252,6 +252,12 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 8, 1.25},
         {"1 + 2*abs(x-0.5) - abs(y-0.5)", 10, 1.25},
         {"1 + 2*abs(x-0.5)", 5, 1.5},
+        // Upright cells stacked over the bend of the lid's boundary at
+        // (0.4, 1) and (0.45, 1) were laid down one a pass and the top one
+        // stayed, its chord across the crease: the volume off by 3.5e-3, or
+        // the crease nodes crowded and the volume's front could not close.
+        {"1 + 3*abs(x-0.4) + abs(y-0.6)", 8, 2.04},
+        {"1 + 3*abs(x-0.45) + abs(y-0.55)", 14, 2.01},
     };
     for (const auto& c : crossing) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));

@@ -151,6 +151,7 @@ void follow_regrid(pdedat* p)
     reset_blocks(p);
     // Every older level now holds values interpolated onto the new mesh.
     assembly::of(p).tstep.fresh = 0;
+    timsolve::regrid_residual(p);
 }
 
 double merge_limit(const pdedat* p)

@@ -8,8 +8,10 @@
 #include "baselib/dvector2.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/fitcompute.h"
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
+#include "fem/operate.h"
 #include "mesh/compmesh.h"
 #include "numerics/pnorm.h"
 #include "problem/pdedat.h"
@@ -168,29 +170,22 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
 // differences need a few digits, not the step's.
 constexpr double filter_stop = 1e-4;
 
-// A step just after a regrid reads levels that were interpolated onto the
-// new mesh. The new mesh's operator smooths what the old one could not
-// resolve (the kinks of the old cells' solution along their edges), and
-// u(n) - P shows that once, on the scale of the new cells, however short
-// the step: counted per elapsed time like a step's own error, it cut the
-// step after every regrid, down to 1e-8 from data with a boundary layer,
-// while the next regrid came within a few steps. The implicit step damps
-// changes on that scale; the differences are taken through
-// (w0 M + J)^-1 w0 M with the step's own matrix, which leaves what changes
-// slowly against the step nearly as it is and damps what the step cannot
-// follow. rows: the filtered u(n) - P of the time-dependent variables by
-// equation row. False where the step's matrix does not serve (several
-// equation sets, a moving mesh) or its solve failed.
-bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
+// The step's matrix A = w0 M + J serves the filtering and re-basing solves
+// below (one equation set, a fixed mesh).
+bool step_matrix_serves(pdedat* p)
 {
-    TraceGuard tg("timsolve::filtered_differences");
-    assembly& a = assembly::of(p);
-    cmatrix& A = a.tstep.step;
+    const assembly& a = assembly::of(p);
     const int n = a.rows;
-    if (p->moving || p->eqsets.length() != 1 || n == 0 || A.rows() != n || a.timejac.rows() != n ||
-        a.rscale.length() < n)
-        return false;
-    dvector& x = *a.pool.get_work(n, n);
+    return !p->moving && p->eqsets.length() == 1 && n > 0 && a.tstep.step.rows() == n &&
+           a.timejac.rows() == n && a.rscale.length() >= n;
+}
+
+// The differences u(n) - P of the time-dependent variables by equation row
+// in scaled unknowns, each plus add[row] where add is given.
+void differences_by_row(pdedat* p, const error_rule& r, const dvector* add, dvector& x)
+{
+    const assembly& a = assembly::of(p);
+    const int n = a.rows;
     x.fill(0.0);
     for (int v = 1; v <= p->nvs && v <= a.eqmap.length(); ++v) {
         if (!time_dependent(p, v)) continue;
@@ -207,19 +202,112 @@ bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
             double P = 0;
             for (int i = 1; i <= r.m; ++i)
                 P += r.L[i] * (*u[i])[j];
-            x[e] = ((*u[0])[j] - P) / a.rscale[e];
+            x[e] = ((*u[0])[j] - P) / a.rscale[e] + (add ? (*add)[e] : 0.0);
         }
     }
+}
+
+// rows = (w0 M + J)^-1 w0 M x by equation row, unscaled; false where the
+// solve failed.
+bool filter_rows(pdedat* p, const dvector& x, dvector& rows)
+{
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
     a.residual.resize(n, n);
     a.timejac.mvthread(a.residual, x, p->pool());
-    a.pool.return_work(&x);
     for (int e = 1; e <= n; ++e)
         a.residual[e] *= a.weights[0];
-    if (!cgsolve::try_solve(p, A, filter_stop, 0.0, 1, filter_stop)) return false;
+    if (!cgsolve::try_solve(p, a.tstep.step, filter_stop, 0.0, 1, filter_stop)) return false;
     rows.resize(n, n);
     for (int e = 1; e <= n; ++e)
         rows[e] = a.correction[e] * a.rscale[e];
     return true;
+}
+
+// A step just after a regrid reads levels that were interpolated onto the
+// new mesh. The new mesh's operator smooths what the old one could not
+// resolve (the kinks of the old cells' solution along their edges), and
+// u(n) - P shows that once, on the scale of the new cells, however short
+// the step: counted per elapsed time like a step's own error, it cut the
+// step after every regrid, down to 1e-8 from data with a boundary layer,
+// while the next regrid came within a few steps. The implicit step damps
+// changes on that scale; the differences are taken through
+// (w0 M + J)^-1 w0 M with the step's own matrix, which leaves what changes
+// slowly against the step nearly as it is and damps what the step cannot
+// follow. rows: the filtered u(n) - P of the time-dependent variables by
+// equation row. False where the step's matrix does not serve or its solve
+// failed.
+bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
+{
+    TraceGuard tg("timsolve::filtered_differences");
+    assembly& a = assembly::of(p);
+    if (!step_matrix_serves(p)) return false;
+    dvector& x = *a.pool.get_work(a.rows, a.rows);
+    differences_by_row(p, r, nullptr, x);
+    const bool done = filter_rows(p, x, rows);
+    a.pool.return_work(&x);
+    return done;
+}
+
+// The filter alone lets through the part of the new mesh's smoothing that
+// changes at the pace of the step (where J is not stiff against w0 M): at
+// short steps inside a moving layer that part still read as an error the
+// step does not lower, and the steps sank to 1/1000 of the elapsed time
+// while the regrids came every few steps. So the regrid's change is first
+// re-based out of u(n) - P. The interpolated levels differ from what the
+// new mesh would have solved by a part D that hardly changes from level to
+// level, which leaves the residual of the equations at the last of them at
+// R = -J D (regrid_residual; on the old mesh the levels left none). Each
+// step since has taken up a share X of D: with the step's weights w,
+//     (w0 M + J) X(n) = -R - M (w1 X(n-1) + w2 X(n-2) + w3 X(n-3)),
+// X zero for the interpolated levels, and u(n) - P holds, beside the
+// step's own error, the X of P's levels less X(n). Added back, the
+// difference reads the step alone (exactly so for a linear set); it is
+// then filtered as above. False where there is no residual of the regrid
+// or the step's matrix does not serve.
+bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
+{
+    TraceGuard tg("timsolve::rebased_differences");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const int n = a.rows;
+    const int f = ts.fresh;
+    if (!step_matrix_serves(p) || a.lscale.length() < n || ts.regrid_residual.length() != n ||
+        f < 0 || f >= timestate::all_levels)
+        return false;
+    const auto relaxed = [&](int i) -> const dvector* {
+        if (i > f) return nullptr;
+        const dvector& X = ts.regrid_relaxed[f - i];
+        return X.length() == n ? &X : nullptr;
+    };
+    dvector& x = *a.pool.get_work(n, n);
+    x.fill(0.0);
+    for (int i = 1; i <= 3; ++i)
+        if (const dvector* X = relaxed(i))
+            for (int e = 1; e <= n; ++e)
+                x[e] += a.weights[i] * (*X)[e];
+    a.residual.resize(n, n);
+    a.timejac.mvthread(a.residual, x, p->pool());
+    for (int e = 1; e <= n; ++e)
+        a.residual[e] = -ts.regrid_residual[e] * a.lscale[e] - a.residual[e];
+    bool done = cgsolve::try_solve(p, ts.step, filter_stop, 0.0, 1, filter_stop);
+    if (done) {
+        dvector& X = ts.regrid_relaxed[f];
+        X.resize(n, n);
+        for (int e = 1; e <= n; ++e)
+            x[e] = X[e] = a.correction[e];
+        for (int i = 1; i <= r.m; ++i)
+            if (const dvector* Xi = relaxed(i))
+                for (int e = 1; e <= n; ++e)
+                    x[e] -= r.L[i] * (*Xi)[e];
+        dvector& add = *a.pool.get_work(n, n);
+        dvector::copy(add, x, p->pool());
+        differences_by_row(p, r, &add, x);
+        a.pool.return_work(&add);
+        done = filter_rows(p, x, rows);
+    }
+    a.pool.return_work(&x);
+    return done;
 }
 
 // A moving mesh: the largest deformation of a cell over the step, as an
@@ -271,11 +359,14 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     double E = 0, largest = 0, S = 0, largest_own = 0;
     ts.max_var = ts.max_node = 0;
     // A regrid since one of the levels the error reads was solved: the
-    // differences are filtered (filtered_differences); where that cannot
-    // be done, the step's error counts once, not per elapsed time.
+    // regrid's change is re-based out of the differences and they are
+    // filtered (rebased_differences, else filtered_differences alone);
+    // where neither can be done, the step's error counts once, not per
+    // elapsed time.
     const bool regridded = rule.parabola && rule.m > ts.fresh;
     dvector filtered;
-    const bool filter = regridded && filtered_differences(p, rule, filtered);
+    const bool filter = regridded && (rebased_differences(p, rule, filtered) ||
+                                      filtered_differences(p, rule, filtered));
     for (int v = 1; v <= p->nvs; ++v) {
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
@@ -321,6 +412,31 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     const double h = proposal(E);
     log_largest_error(p, ts, largest);
     return h;
+}
+
+void timsolve::regrid_residual(pdedat* p)
+{
+    TraceGuard tg("timsolve::regrid_residual");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    ts.regrid_residual.resize(0, 0);
+    for (dvector& X : ts.regrid_relaxed)
+        X.resize(0, 0);
+    if (p->moving || p->eqsets.length() != 1 || ts.order < 1 || a.rows == 0) return;
+    // The time derivative and the fits of the level as interpolated, at the
+    // time it was solved for.
+    const double t = level_time(p, 0);
+    time_weights(p, ts.order);
+    set_udot(p, ts.order);
+    fitcompute::invalidate_fits(p, 3, 0);
+    fitcompute::validate_fits(p, p->eqn_fits);
+    operate::build_source(p, t);
+    operate::operate(p, t, 0.0);
+    tresidual(p, false);
+    ts.regrid_residual.resize(a.rows, a.rows);
+    for (int e = 1; e <= a.rows; ++e)
+        ts.regrid_residual[e] = a.residual[e];
+    fitcompute::invalidate_fits(p, 3, 0);
 }
 
 void timsolve::halt_test(pdedat* p, double dt)

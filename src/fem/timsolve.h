@@ -52,6 +52,12 @@ struct timestate
     // onto the new mesh.
     static constexpr int all_levels = 4;
     int fresh = all_levels;
+    // The residual of the step's equations at the last accepted level as a
+    // regrid interpolated it onto the new mesh (unscaled, by equation row;
+    // empty: none), and the share of it the steps since have taken up, by
+    // step after the regrid (scaled unknowns): see check_dt.
+    dvector regrid_residual;
+    dvector regrid_relaxed[all_levels];
     // The weight w0 of step and the assembly's matrix and preconditioner
     // counts when step and its preconditioner were built.
     double step_weight = 0;
@@ -128,6 +134,9 @@ std::pair<double, int> volume_change(pdedat* problem, const dpoint3vector& old_p
                                      const dpoint3vector& new_points);
 
 // ---- error estimate and step control (timestep.cpp)
+// After a regrid: the residual of the step's equations at the interpolated
+// levels, which the steps on the new mesh read their error against.
+void regrid_residual(pdedat* problem);
 // One accepted step from t(n-1) with the step dt0; the next nominal step.
 double gearstep(pdedat* problem, double dt0, bool rebuild);
 // The step proposed by the time-error estimate of the step just solved.

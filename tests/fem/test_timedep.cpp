@@ -699,6 +699,12 @@ TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
 // half as many, and ends as near the series solution as before (2.7e-3,
 // now 3.1e-3; counting those steps' error once instead ends at 9.9e-3 at
 // NGRID 10).
+// Regression, the dip: where the new mesh's smoothing changes at the pace of
+// the step, the filter of those steps let it through, and while the layer
+// moved (t = 1e-4 .. 1e-3 here) the regrids every few steps held Dt near
+// t / 400 (143 steps in that span, the least Dt 0.0026 t). The steps now
+// read their error with the regrid's change re-based out: 41 steps there,
+// Dt at least 0.018 t, 150 in all.
 TEST_F(TimeRun, AStartInsideColdSidesIsNotCutDownByItsRegrids)
 {
     asked = {"rel"};
@@ -712,6 +718,57 @@ TEST_F(TimeRun, AStartInsideColdSidesIsNotCutDownByItsRegrids)
     const std::vector<stepline> steps = step_lines(log);
     EXPECT_LT(steps.size(), 450u);
     EXPECT_LT(value("rel"), 2 * 2e-3);
+    int moving = 0;
+    double least = 1;
+    for (const stepline& s : steps)
+        if (s.time > 1e-4 && s.time < 1e-3) {
+            ++moving;
+            least = std::min(least, s.dt / s.time);
+        }
+    EXPECT_LT(moving, 80) << log;
+    EXPECT_GT(least, 0.008) << log;
+}
+
+// A true error of the steps right after a regrid still cuts the step: the
+// layer from u = 1 inside cold sides is regridded every few steps while a
+// pulse of width 2e-5 passes through, g(t) x (1 - x) on top of it (exact on
+// the cells, so that its error is the steps'). The first cuts come on the
+// three steps after a regrid; the run takes 54 steps over the pulse, down
+// to Dt 8e-7 (counting those steps' error once took 10, at no less than
+// 4.7e-6, and left 2.5 times the error at the centre).
+TEST_F(TimeRun, ATrueErrorRightAfterARegridStillCutsTheStep)
+{
+    asked = {"centre"};
+    bool defective = true;
+    const std::string log = run_script("pulse",
+                                       "TITLE 'pulse'\n"
+                                       "SELECT NGRID = 3\n"
+                                       "VARIABLES u(THRESHOLD = 0.01)\n"
+                                       "DEFINITIONS\n"
+                                       "  t0 = 2e-4  w = 2e-5\n"
+                                       "  g = exp(-((t - t0)/w)^2)\n"
+                                       "  centre = eval(u, 0.5, 0.5) - 1 - g/4\n"
+                                       "INITIAL VALUES u = 1\n"
+                                       "EQUATIONS u: dt(u) = div(grad(u)) + 2*g - "
+                                       "2*(t - t0)/w^2*g*x*(1 - x)\n"
+                                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = g*x*(1 - x)\n"
+                                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                       "TIME 0 TO 2.2e-4\n"
+                                       "END\n",
+                                       &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 2.2e-4);
+    int over = 0;
+    double least = 1;
+    for (const stepline& s : step_lines(log))
+        if (s.time > 1.4e-4 && s.time < 2.19e-4) {
+            ++over;
+            least = std::min(least, s.dt);
+        }
+    EXPECT_GT(over, 30) << log;
+    EXPECT_LT(least, 2e-6) << log;
+    EXPECT_LT(std::fabs(value("centre")), 7.5e-3) << log;
 }
 
 // Regression: with a smoothed FIT in the equation, dt(u) = div(grad(u)) +

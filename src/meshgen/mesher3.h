@@ -166,15 +166,21 @@ void mirror_mesh_face(extrusion& x, int f);
 // The mesh of sidewall face f over layer edge e made anew as the image of
 // the mesh of face g over edge k, the other wall of a thin wedge at layer
 // joint J: a point of g at plan distance s from J goes to the point of e at
-// that distance and height. False (f's mesh kept) unless every boundary
-// node of g lands within a fifth of its spacing of its own boundary node of
-// f (the sheets put matched nodes on both sides of a thin wedge); without
-// make, only whether it would be made.
+// that distance and height. Where every boundary node of g lands within a
+// fifth of its spacing of its own boundary node of f (the sheets put
+// matched nodes on both sides of a thin wedge), the whole mesh is imaged;
+// where they match only out to some distance from J (the wedge's sides end
+// at different distances, or a side meets another sharp joint), the strip
+// of g's cells nearer J is imaged and the rest of f is meshed by the 2D
+// front against the strip's rim. False (f's mesh kept) when no cell of g
+// lies in the strip or the rest cannot be meshed; without make, only
+// whether a strip would be imaged.
 bool image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool make);
-// The outer side walls of brick B of layer L that meet at a joint under
-// the front's wedge angle, around a wedge of the brick, and whose meshes
-// can match: with make, the later of each pair takes the image of the
-// other's mesh. The faces of those pairs.
+// The side walls of brick B of layer L that meet at a joint under the
+// front's wedge angle, around a wedge of the brick, and whose meshes can
+// match: with make, one of each pair takes the image of the other's mesh
+// (the later, unless it may not change: a wall of another brick that has
+// cells on it, or a wall of an earlier pair). The faces of those pairs.
 std::vector<int> wedge_walls(extrusion& x, int L, int B, bool make);
 
 // ---- the volume stage (mesher3_volume.cpp)

@@ -24,6 +24,7 @@
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
 #include "mesh/gridinput.h"
+#include "mesh/meshlog.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
 #include "meshgen/nodefront3.h"
@@ -31,8 +32,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,17 +49,29 @@ void resize_samples(edgerec& e, int n)
     e.station_dist.resize(n, n);
 }
 
-// A new private mesh of a sidewall face: triangles in space, nodes with
+// A private mesh of a sidewall face: triangles in space, nodes with
 // spacing, kind and entity of the 3D domain.
-compmesh& new_wall(mesher3::extrusion& x, int f)
+std::unique_ptr<compmesh> wall_mesh(mesher3::extrusion& x)
+{
+    auto m = std::make_unique<compmesh>(x.owner(), basis::tri3, true, true);
+    m->curvegrid = 0;
+    return m;
+}
+
+// Mesh m becomes the wall of face f, in place of any it had.
+compmesh& install_wall(mesher3::extrusion& x, int f, std::unique_ptr<compmesh> m)
 {
     if (static_cast<int>(x.walls.size()) <= f) x.walls.resize(static_cast<size_t>(f) + 1);
     auto& slot = x.walls[static_cast<size_t>(f)];
     if (slot) threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
-    slot = std::make_unique<compmesh>(x.owner(), basis::tri3, true, true);
+    slot = std::move(m);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
-    slot->curvegrid = 0;
     return *slot;
+}
+
+compmesh& new_wall(mesher3::extrusion& x, int f)
+{
+    return install_wall(x, f, wall_mesh(x));
 }
 
 // The nodes of a wall mesh that stand on nodes of the 3D mesh, found by the
@@ -115,6 +132,71 @@ dpoint3 wall_point(const domain& ld, const edgerec& le, const dpoint3& q)
     dpoint p;
     edges::move_dist(le, ld.joints, q.x, p);
     return {p.x, p.y, q.y};
+}
+
+// The boundary loop of sidewall face f over layer edge le, its nodes taken
+// into the wall mesh seen flat, with the 3D edge of each side (from loop[i]
+// to loop[i + 1]).
+void wall_loop(mesher3::extrusion& x, int f, const domain& ld, const edgerec& le, wallnodes& nodes,
+               std::vector<int>& loop, std::vector<int>& sides)
+{
+    const domain& d = x.d3;
+    const facerec& F = d.faces.face(f);
+    for (int l = 1; l <= F.loops.length(); ++l) {
+        const lvector& entries = d.loops.loop(F.loops[l]).edges;
+        for (int i = 1; i <= entries.length(); ++i)
+            for (int q : edge_nodes(x.volume, entries[i])) {
+                const int n = nodes.take(q, flat_point(ld, le, x.volume.xyz[q]));
+                if (!loop.empty() && loop.back() == n) continue;
+                loop.push_back(n);
+                sides.push_back(std::abs(entries[i]));
+            }
+    }
+    if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+}
+
+// The 2D front fills the loop of wall mesh m (seen flat, the wall on the
+// loop's left; sides: the 3D edge of each side, 0 for none) with triangles,
+// the relaxation follows. The loop's nodes take the front's spacing, except
+// those marked held: they keep theirs and, with the nodes marked held
+// inside, stay where they are.
+bool fill_wall(mesher3::extrusion& x, compmesh& m, int f, const std::vector<int>& loop,
+               const std::vector<int>& sides, const std::vector<char>& held)
+{
+    const auto is_held = [&](int n) {
+        return static_cast<size_t>(n) < held.size() && held[static_cast<size_t>(n)];
+    };
+    nodefront2 front(x.input, m, nullptr, x.description.default_size, x.ctl.aspect);
+    front.region_nodes.Resize(1, 1);
+    front.region_nodes.clear_all();
+    for (int n : loop)
+        front.region_nodes[1].append(n);
+    front.region = 1;
+    for (int n : loop)
+        if (!is_held(n)) m.scale[n] = front.bspace_feature(m.xyz[n]);
+    for (size_t i = 0; i < loop.size(); ++i)
+        front.activate(loop[i], loop[(i + 1) % loop.size()], 0.0, sides[i]);
+    if (!front.bifurcate()) return false;
+    coremesh1::resolve_nabors1(*front.work);
+    m.find_bounds();
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "FACE %d", f);
+    if (!front.growfront2(caption, 1)) return false;
+    if (x.ctl.relax) {
+        // The relaxation moves inner nodes only: the held ones pose as
+        // nodes of the face's boundary while it runs.
+        std::vector<int> posing;
+        for (int i = 1; i <= m.nnodes; ++i)
+            if (is_held(i) && m.node_live(i) && m.nodekind[i] == coremesh::kind_interior) {
+                m.nodekind[i] = coremesh::kind_face;
+                posing.push_back(i);
+            }
+        lvector none;
+        compmesh2::relax_select(m, 0.01, x.ctl.relax2, 0, m.scale, none);
+        for (int i : posing)
+            m.nodekind[i] = coremesh::kind_interior;
+    }
+    return true;
 }
 
 // Boundary ids and neighbours of a finished wall mesh; its triangles are
@@ -381,47 +463,15 @@ int mesher3::spreadout(extrusion& x, int v)
 bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
 {
     TraceGuard tg("mesher3::mesh_face");
-    domainspec& description = x.description;
-    domain& d = x.d3;
-    const domain& ld = description.layer_domains.get(L);
+    const domain& ld = x.description.layer_domains.get(L);
     const edgerec& le = ld.edges.edge(e);
-    const facerec& F = d.faces.face(f);
     compmesh& m = new_wall(x, f);
     // The boundary loop, seen flat.
     wallnodes nodes(m, x.volume);
     std::vector<int> loop, sides;
-    for (int l = 1; l <= F.loops.length(); ++l) {
-        const lvector& entries = d.loops.loop(F.loops[l]).edges;
-        for (int i = 1; i <= entries.length(); ++i)
-            for (int q : edge_nodes(x.volume, entries[i])) {
-                const int n = nodes.take(q, flat_point(ld, le, x.volume.xyz[q]));
-                if (!loop.empty() && loop.back() == n) continue;
-                loop.push_back(n);
-                sides.push_back(std::abs(entries[i]));
-            }
-    }
-    if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+    wall_loop(x, f, ld, le, nodes, loop, sides);
     if (loop.size() < 3) return false;
-    nodefront2 front(x.input, m, nullptr, description.default_size, x.ctl.aspect);
-    front.region_nodes.Resize(1, 1);
-    front.region_nodes.clear_all();
-    for (int n : loop)
-        front.region_nodes[1].append(n);
-    front.region = 1;
-    for (int n : loop)
-        m.scale[n] = front.bspace_feature(m.xyz[n]);
-    for (size_t i = 0; i < loop.size(); ++i)
-        front.activate(loop[i], loop[(i + 1) % loop.size()], 0.0, sides[i]);
-    if (!front.bifurcate()) return false;
-    coremesh1::resolve_nabors1(*front.work);
-    m.find_bounds();
-    char caption[32];
-    std::snprintf(caption, sizeof caption, "FACE %d", f);
-    if (!front.growfront2(caption, 1)) return false;
-    if (x.ctl.relax) {
-        lvector none;
-        compmesh2::relax_select(m, 0.01, x.ctl.relax2, 0, m.scale, none);
-    }
+    if (!fill_wall(x, m, f, loop, sides, {})) return false;
     // Orientation is checked flat; boundary ids once finish_wall set them.
     m.check_mesh(basis::tri3, 9);
     for (int i = 1; i <= m.nnodes; ++i) {
@@ -645,15 +695,18 @@ bool inner_node(const compmesh& m, int i)
 }
 
 // The boundary nodes of wall mesh m, each onto its own node of the rim
-// (3D nodes) within a fifth of its spacing of its image; empty when one is
-// left over on either side.
-template <class Image>
+// (3D nodes) within a fifth of its spacing of its image, as far as they
+// match from the joint: reach is the least distance from the joint of a
+// boundary node of m left without its rim node or of a rim node left
+// without its boundary node of m (none: the two match whole, reach stays
+// above every distance), and the nodes from reach on are left out.
+template <class Image, class Distance>
 std::vector<int> match_rim(const compmesh& m, const std::vector<int>& rim, const compmesh& V,
-                           const Image& image)
+                           const Image& image, const Distance& from_joint, double& reach)
 {
     std::vector<int> onto(static_cast<size_t>(m.nnodes) + 1, 0);
     std::vector<char> taken(rim.size(), 0);
-    size_t matched = 0;
+    reach = 1e300;
     for (int i = 1; i <= m.nnodes; ++i) {
         if (!m.node_live(i) || inner_node(m, i)) continue;
         const dpoint3 p = image(m.xyz[i]);
@@ -663,13 +716,108 @@ std::vector<int> match_rim(const compmesh& m, const std::vector<int>& rim, const
             const double d = mesher3::distance(p, V.xyz[rim[r]]);
             if (d < least) least = d, best = r;
         }
-        if (best == rim.size() || taken[best]) return {};
+        if (best == rim.size() || taken[best]) {
+            reach = std::min(reach, from_joint(m.xyz[i]));
+            continue;
+        }
         taken[best] = 1;
         onto[static_cast<size_t>(i)] = rim[best];
-        ++matched;
     }
-    if (matched != rim.size()) return {};
+    for (size_t r = 0; r < rim.size(); ++r)
+        if (!taken[r]) reach = std::min(reach, from_joint(V.xyz[rim[r]]));
+    for (int i = 1; i <= m.nnodes; ++i)
+        if (onto[static_cast<size_t>(i)] > 0 && !(from_joint(m.xyz[i]) < reach))
+            onto[static_cast<size_t>(i)] = 0;
     return onto;
+}
+
+// A side of a triangle mesh, its nodes in order.
+std::uint64_t side_key(int a, int b)
+{
+    const auto lo = static_cast<std::uint32_t>(std::min(a, b));
+    const auto hi = static_cast<std::uint32_t>(std::max(a, b));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+// The sides of the live cells of m, with the count of cells on each.
+std::unordered_map<std::uint64_t, int> side_counts(const compmesh& m)
+{
+    std::unordered_map<std::uint64_t, int> count;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int r = 1; r <= 3; ++r)
+            ++count[side_key(m.cellnodes(c, r), m.cellnodes(c, r % 3 + 1))];
+    }
+    return count;
+}
+
+// The loop that the sides given (directed) close, from the first side on:
+// empty unless every side is used once and each node starts one side.
+std::vector<int> close_loop(const std::vector<std::pair<int, int>>& sides)
+{
+    std::unordered_map<int, int> next;
+    for (const auto& [a, b] : sides)
+        if (!next.emplace(a, b).second) return {};
+    std::vector<int> loop;
+    if (sides.empty()) return loop;
+    int n = sides.front().first;
+    do {
+        loop.push_back(n);
+        const auto at = next.find(n);
+        if (at == next.end() || loop.size() > sides.size()) return {};
+        n = at->second;
+    } while (n != sides.front().first);
+    if (loop.size() != sides.size()) return {};
+    return loop;
+}
+
+// The rest of wall mesh m of face f (seen flat) beyond its strip, the
+// cells it holds so far, imaged from the source wall whose sides and their
+// cell counts are given (to: source node -> node of m; held: the strip's
+// inner nodes). The strip's sides inside the source are its rim; the 2D
+// front fills the loop of the face's own boundary beyond the strip and the
+// rim. False when that loop does not close or the front fails.
+bool fill_beyond_strip(mesher3::extrusion& x, compmesh& m, int f, const domain& ld,
+                       const edgerec& le, wallnodes& nodes,
+                       const std::unordered_map<std::uint64_t, int>& source_sides,
+                       const std::vector<int>& to, const std::vector<char>& held)
+{
+    std::vector<int> back(static_cast<size_t>(m.nnodes) + 1, 0);
+    for (size_t i = 1; i < to.size(); ++i)
+        if (to[i] > 0) back[static_cast<size_t>(to[i])] = static_cast<int>(i);
+    const std::unordered_map<std::uint64_t, int> strip_sides = side_counts(m);
+    std::unordered_set<std::uint64_t> covered; // sides of the face's boundary in the strip
+    std::vector<std::pair<int, int>> rest;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int r = 1; r <= 3; ++r) {
+            const int a = m.cellnodes(c, r), b = m.cellnodes(c, r % 3 + 1);
+            if (strip_sides.at(side_key(a, b)) != 1) continue;
+            const auto in_source = source_sides.find(
+                side_key(back[static_cast<size_t>(a)], back[static_cast<size_t>(b)]));
+            if (in_source != source_sides.end() && in_source->second == 1)
+                covered.insert(side_key(a, b));
+            else
+                rest.emplace_back(b, a);
+        }
+    }
+    std::vector<int> loop, sides;
+    wall_loop(x, f, ld, le, nodes, loop, sides);
+    std::unordered_map<std::uint64_t, int> edge_of;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const int a = loop[i], b = loop[(i + 1) % loop.size()];
+        if (covered.count(side_key(a, b))) continue;
+        rest.emplace_back(a, b);
+        edge_of[side_key(a, b)] = sides[i];
+    }
+    const std::vector<int> around = close_loop(rest);
+    if (around.size() < 3) return false;
+    std::vector<int> around_sides;
+    for (size_t i = 0; i < around.size(); ++i) {
+        const auto at = edge_of.find(side_key(around[i], around[(i + 1) % around.size()]));
+        around_sides.push_back(at != edge_of.end() ? at->second : 0);
+    }
+    return fill_wall(x, m, f, around, around_sides, held);
 }
 
 } // namespace
@@ -683,51 +831,92 @@ bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J,
     if (!source || !away_from(ld, J, e, ux, uy) || !away_from(ld, J, k, vx, vy)) return false;
     compmesh& V = x.volume;
     const jointrec& j = ld.joints.joint(J);
+    const auto from_joint = [&](const dpoint3& p) {
+        return fpmath::sqrt((p.x - j.x) * (p.x - j.x) + (p.y - j.y) * (p.y - j.y));
+    };
     const auto image = [&](const dpoint3& p) {
-        const double s = fpmath::sqrt((p.x - j.x) * (p.x - j.x) + (p.y - j.y) * (p.y - j.y));
+        const double s = from_joint(p);
         return dpoint3{j.x + s * ux, j.y + s * uy, p.z};
     };
-    const std::vector<int> onto = match_rim(*source, face_rim(x.d3, V, f), V, image);
-    if (onto.empty() || !make) return !onto.empty();
+    double reach = 0;
+    const std::vector<int> onto =
+        match_rim(*source, face_rim(x.d3, V, f), V, image, from_joint, reach);
+    // The cells imaged: all where the walls match whole, else the strip of
+    // the source's cells nearer the joint than reach.
+    const bool whole = !(reach < 1e300);
+    std::vector<char> in_strip(static_cast<size_t>(source->nnodes) + 1, 0);
+    std::vector<int> strip;
+    for (int c = 1; c <= source->ncells; ++c) {
+        if (!source->cell_live(c)) continue;
+        bool near = true;
+        for (int r = 1; r <= 3 && !whole; ++r)
+            near = near && from_joint(source->xyz[source->cellnodes(c, r)]) < reach;
+        if (!near) continue;
+        strip.push_back(c);
+        for (int r = 1; r <= 3; ++r)
+            in_strip[static_cast<size_t>(source->cellnodes(c, r))] = 1;
+    }
+    if (strip.empty() || !make) return !strip.empty();
+    // A strip is laid out flat for the 2D front that meshes the rest.
+    const edgerec &le = ld.edges.edge(e), &lk = ld.edges.edge(k);
+    const auto place = [&](const dpoint3& p) { return whole ? p : flat_point(ld, le, p); };
+    std::unique_ptr<compmesh> made = wall_mesh(x);
+    compmesh& m = *made;
+    wallnodes nodes(m, V);
+    std::vector<int> to(static_cast<size_t>(source->nnodes) + 1, 0);
+    std::vector<char> held;
+    for (int i = 1; i <= source->nnodes; ++i) {
+        if (!source->node_live(i) || !in_strip[static_cast<size_t>(i)]) continue;
+        const int q = onto[static_cast<size_t>(i)];
+        if (q > 0) {
+            to[static_cast<size_t>(i)] = nodes.take(q, place(V.xyz[q]));
+            continue;
+        }
+        if (m.nnodes + 1 > m.node_capacity)
+            m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+        const int n = m.new_node(place(image(source->xyz[i])), f);
+        m.nodekind[n] = coremesh::kind_interior;
+        m.scale[n] = source->scale[i];
+        to[static_cast<size_t>(i)] = n;
+        held.resize(static_cast<size_t>(n) + 1, 0);
+        held[static_cast<size_t>(n)] = 1;
+    }
+    // Arc positions run from each edge's start: where one wall runs from J
+    // and the other towards it, the image is mirrored.
+    const bool flip = (le.start == J) != (lk.start == J);
+    for (int c : strip) {
+        int n[3];
+        for (int r = 0; r < 3; ++r)
+            n[r] = to[static_cast<size_t>(source->cellnodes(c, r + 1))];
+        if (flip) std::swap(n[1], n[2]);
+        if (!whole) {
+            const dpoint3 &a = m.xyz[n[0]], &b = m.xyz[n[1]], &d = m.xyz[n[2]];
+            if (!((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x) > 0)) return false;
+        }
+        if (m.ncells + 1 > m.cell_capacity)
+            m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+        coremesh2::new_tri(m, n[0], n[1], n[2], 1);
+    }
+    if (!whole && !fill_beyond_strip(x, m, f, ld, le, nodes, side_counts(*source), to, held))
+        return false;
     // f's old inner nodes stand on target nodes of their own: they go.
     if (const compmesh* old = x.wall(f)) {
         const lvector& under = old->surface_nodes;
         for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
             if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) V.kill_node(under[i]);
     }
-    compmesh& m = new_wall(x, f);
-    wallnodes nodes(m, V);
-    std::vector<int> to(static_cast<size_t>(source->nnodes) + 1, 0);
-    for (int i = 1; i <= source->nnodes; ++i) {
-        if (!source->node_live(i)) continue;
-        const int q = onto[static_cast<size_t>(i)];
-        if (q > 0) {
-            to[static_cast<size_t>(i)] = nodes.take(q, V.xyz[q]);
-            continue;
+    if (!whole) {
+        for (int i = 1; i <= m.nnodes; ++i) {
+            if (!m.node_live(i)) continue;
+            const int q = nodes.source(i);
+            m.xyz[i] = q > 0 ? V.xyz[q] : wall_point(ld, le, m.xyz[i]);
         }
-        if (m.nnodes + 1 > m.node_capacity)
-            m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
-        const int n = m.new_node(image(source->xyz[i]), f);
-        m.nodekind[n] = coremesh::kind_interior;
-        m.scale[n] = source->scale[i];
-        to[static_cast<size_t>(i)] = n;
-    }
-    // Arc positions run from each edge's start: where one wall runs from J
-    // and the other towards it, the image is mirrored.
-    const edgerec &le = ld.edges.edge(e), &lk = ld.edges.edge(k);
-    const bool flip = (le.start == J) != (lk.start == J);
-    for (int c = 1; c <= source->ncells; ++c) {
-        if (!source->cell_live(c)) continue;
-        int n[3];
-        for (int r = 0; r < 3; ++r)
-            n[r] = to[static_cast<size_t>(source->cellnodes(c, r + 1))];
-        if (m.ncells + 1 > m.cell_capacity)
-            m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
-        coremesh2::new_tri(m, n[0], flip ? n[2] : n[1], flip ? n[1] : n[2], 1);
+        meshlog::line("FACE %d TAKES THE IMAGE OF FACE %d UP TO %g FROM THE JOINT\n", f, g, reach);
     }
     m.coord_dim = 3;
     finish_wall(m, x, f);
     m.check_mesh(basis::tri3, 4);
+    install_wall(x, f, std::move(made));
     return true;
 }
 
@@ -740,27 +929,45 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
     int region = 0;
     for (int i = 1; i <= bricks.length(); ++i)
         if (bricks[i] == B) region = i;
-    // The outer walls of the brick: no other brick holds their meshes.
-    const auto outer = [&](int e) {
+    // The side walls of the brick with meshes of their own; those that may
+    // be made anew: no other brick holds them, or the brick on their other
+    // side has no cells on them yet (it is filled later, from the wall as
+    // it is then), and none of this brick's pairs has taken or lent an
+    // image of it.
+    const auto wall_of = [&](int e) {
         const int f = e <= ld.edge_map.length() ? ld.edge_map[e] : 0;
         if (f <= 0 || !x.wall(f)) return 0;
         const facerec& F = x.d3.faces.face(f);
-        return F.alive && F.pimage <= 0 && F.periodic == 0 && (F.region1 == 0 || F.region2 == 0)
-                   ? f
-                   : 0;
+        return F.alive && F.pimage <= 0 && F.periodic == 0 ? f : 0;
+    };
+    const auto may_change = [&](int f) {
+        if (std::find(linked.begin(), linked.end(), f) != linked.end()) return false;
+        const facerec& F = x.d3.faces.face(f);
+        if (F.region1 == 0 || F.region2 == 0) return true;
+        const compmesh& wall = *x.wall(f);
+        const lvector& under = wall.surface_nodes;
+        for (int i = 1; i <= under.length() && i <= wall.nnodes; ++i)
+            if (under[i] > 0 && wall.node_live(i) && inner_node(wall, i) &&
+                x.volume.node_live(under[i]) && x.volume.nodecells[under[i]].length() > 0)
+                return false;
+        return true;
     };
     for (int J = 1; region > 0 && J <= ld.joints.count(); ++J) {
         const lvector& around = ld.joints.joint(J).edges;
         for (int a = 1; a <= around.length(); ++a)
             for (int b = a + 1; b <= around.length(); ++b) {
                 const int e = std::abs(around[a]), k = std::abs(around[b]);
-                const int f = outer(e), g = outer(k);
+                const int f = wall_of(e), g = wall_of(k);
                 if (f == 0 || g == 0 || f == g ||
                     !wedge_of(ld, J, e, k, region, nodefront3::wedge_angle))
                     continue;
-                // The later face's wall becomes the image of the other's.
-                const bool made = f > g ? image_face(x, f, L, e, g, k, J, make)
-                                        : image_face(x, g, L, k, f, e, J, make);
+                // The later face's wall becomes the image of the other's,
+                // or the one of the two that may change.
+                const bool f_may = may_change(f), g_may = may_change(g);
+                if (!f_may && !g_may) continue;
+                const bool f_takes = f_may && (!g_may || f > g);
+                const bool made = f_takes ? image_face(x, f, L, e, g, k, J, make)
+                                          : image_face(x, g, L, k, f, e, J, make);
                 if (!made) continue;
                 for (int w : {f, g})
                     if (std::find(linked.begin(), linked.end(), w) == linked.end())

@@ -26,7 +26,8 @@ struct solid
 {
     bool analysed = false;
     int cells = 0, inverted = 0, overfull = 0, stray_face_ids = 0, check_boxes = 0;
-    double volume = 0; // of the tetrahedra
+    double volume = 0;                   // of the tetrahedra
+    std::map<int, double> region_volume; // of the tetrahedra, by their region
     // Outer faces facing up and down: their area projected on the plane,
     // and the volume between them and z = 0 (projected area times mean
     // height). A body between a bottom and a top drawn over its base fills
@@ -49,6 +50,7 @@ int look_at_solid(pdedat* p)
                           m.cellnodes(c, 4)};
         const double v = coremesh2::tet_volume(m.xyz[k[0]], m.xyz[k[1]], m.xyz[k[2]], m.xyz[k[3]]);
         solid_seen.volume += v;
+        solid_seen.region_volume[m.region[c]] += v;
         solid_seen.inverted += !(v > 0);
         for (int j = 0; j < 4; ++j) {
             std::array<int, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
@@ -572,34 +574,57 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // Regression: a triangular prism whose base has a corner of 1.9 degrees
 // ended "Mesh Construction Has Failed". The cells along the sharp edge are
 // as flat as the corner, but the mesh is sound and fills the prism. The
-// base is (0,0), (1,0), (1,y), y the tangent of the corner's angle.
+// base is (0,0), (1,0), (x,y), y / x the tangent of the corner's angle.
 // Sharper corners at finer spacings (1 degree at NGRID 20, 0.7 at 10)
 // failed alike: the front could not advance into the slab thinner than
 // about a twentieth of the spacing along the edge. The region is now filled
 // again with the two walls of the wedge matched and linked prism by prism.
+// Walls that match only near the sharp edge (the corner's sides end at
+// different distances from it, or a side has a sharp corner at both ends)
+// failed still; so did a wedge beside another region, whose wall between
+// the two was never matched. Now the strip of the walls near the edge is
+// matched and the rest meshed against it.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
     {
         const char* degrees;
-        double y;
+        double x, y; // the corner (x, y) of the base
         int ngrid;
-    } rows[] = {{"1.9", 0.03317341660413268, 5},  {"1.9", 0.03317341660413268, 10},
-                {"1.9", 0.03317341660413268, 30}, {"1", 0.017455064928217585, 14},
-                {"0.5", 0.00872686779075879, 5},  {"5", 0.087488663525924, 30},
-                {"1", 0.017455064928217585, 20},  {"0.7", 0.012217912662217717, 10}};
+        bool beside; // the prism as region 2 of the box over (0,0)-(1,0.1)
+    } rows[] = {{"1.9", 1, 0.03317341660413268, 5, false},
+                {"1.9", 1, 0.03317341660413268, 10, false},
+                {"1.9", 1, 0.03317341660413268, 30, false},
+                {"1", 1, 0.017455064928217585, 14, false},
+                {"0.5", 1, 0.00872686779075879, 5, false},
+                {"5", 1, 0.087488663525924, 30, false},
+                {"1", 1, 0.017455064928217585, 20, false},
+                {"0.7", 1, 0.012217912662217717, 10, false},
+                {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false},
+                {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false},
+                {"1, beside another region", 0.8, 0.013964051942574069, 10, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
-        char y[40];
-        std::snprintf(y, sizeof y, "%.17g", r.y);
+        char corner[80];
+        std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, r.y);
+        const std::string prism = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const std::string log = mesh(
             "TITLE 'prism'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
-            " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n"
-            "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1," +
-            y + ") TO CLOSE\nEND\n");
+            " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n" +
+            (r.beside ? "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO "
+                        "CLOSE\n  REGION 2 START(0,0)" +
+                            prism
+                      : "  REGION 1 START(0,0) VALUE(u)=0" + prism) +
+            "END\n");
         const double area = 0.5 * r.y;
-        expect_sound(log, area);
-        EXPECT_NEAR(solid_seen.volume, area, 1e-12 * area);
+        expect_sound(log, r.beside ? 0.1 : area);
+        EXPECT_NEAR(solid_seen.volume, r.beside ? 0.1 : area, 1e-12 * area);
+        // The prism's own cells fill it.
+        ASSERT_FALSE(solid_seen.region_volume.empty());
+        double least = 1e300;
+        for (const auto& [region, volume] : solid_seen.region_volume)
+            least = std::min(least, volume);
+        EXPECT_NEAR(least, area, 1e-12 * area);
     }
 }
 

@@ -771,6 +771,46 @@ TEST_F(TimeRun, ATrueErrorRightAfterARegridStillCutsTheStep)
     EXPECT_LT(std::fabs(value("centre")), 7.5e-3) << log;
 }
 
+// The re-basing on a nonlinear set: a front of u_t = 0.04 div(grad(u)) +
+// 100 u (1 - u) (u - 0.25) crosses the square at 0.71, its exact profile
+// 1 / (1 + exp(z)) given at the start and on the sides, and the regrids
+// follow it every few steps. The regrid's change is re-based with the
+// step's Jacobian, reaction included: 45 steps to t = 0.1, Dt at least
+// 5.6e-4 after t = 0.01, error 1.4e-3 against the profile. Filtered alone
+// the steps read that change as an error: 134 steps, Dt down to 1.2e-4,
+// error 1.5e-3.
+TEST_F(TimeRun, AMovingFrontOfANonlinearSetIsNotCutDownByItsRegrids)
+{
+    asked = {"rel"};
+    bool defective = true;
+    const std::string log =
+        run_script("front",
+                   "TITLE 'front'\n"
+                   "SELECT NGRID = 3\n"
+                   "VARIABLES u(THRESHOLD = 0.01)\n"
+                   "DEFINITIONS\n"
+                   "  z = (50*(x - 0.3) - 100*sqrt(2)*0.25*t)/sqrt(2)\n"
+                   "  exact = 1/(1 + exp(z))\n"
+                   "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
+                   "INITIAL VALUES u = exact\n"
+                   "EQUATIONS u: dt(u) = 0.04*div(grad(u)) + 100*u*(1 - u)*(u - 0.25)\n"
+                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact\n"
+                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                   "TIME 0 TO 0.1\n"
+                   "END\n",
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 0.1);
+    const std::vector<stepline> steps = step_lines(log);
+    double least = 1;
+    for (const stepline& s : steps)
+        if (s.time > 0.01) least = std::min(least, s.dt);
+    EXPECT_LT(steps.size(), 80u) << log;
+    EXPECT_GT(least, 3e-4) << log;
+    EXPECT_LT(value("rel"), 2.5e-3) << log;
+}
+
 // Regression: with a smoothed FIT in the equation, dt(u) = div(grad(u)) +
 // fit(u, 0.05) - fit(u), from u = 1 inside cold sides, the fit solves on the
 // cells of the layer (some 1e-3 against the weight's 0.05) stopped short of

@@ -854,6 +854,31 @@ int meet_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevect
     return moved;
 }
 
+// The point q where side (xu, xv) crosses a break of the sheet F (gradient
+// G); on_u and on_v tell which ends lie on a break already. False where the
+// sheet does not turn along the side, or turns only at an end on a break.
+bool break_across(treeval& ev, const tree* F, const tree* G, const dpoint3& xu, bool on_u,
+                  const dpoint3& xv, bool on_v, dpoint3& q)
+{
+    const double L = dist(xu, xv);
+    // The search starts a hundredth of the side away from an end on a
+    // break, where the normal is that of the side's own face.
+    dpoint3 a = on_u ? on_sheet_near(ev, F, xu, xv) : xu;
+    dpoint3 b = on_v ? on_sheet_near(ev, F, xv, xu) : xv;
+    dpoint3 na = unit_gradient(ev, G, a), nb = unit_gradient(ev, G, b);
+    if (std::fabs(dot(na, nb)) >= 0.999) return false;
+    // Bisection towards the turn of the normal: a side whose normals still
+    // differ over a thousandth of its length crosses a break, which is then
+    // pinned down to rounding, so that the node set on it lies on the
+    // crease itself.
+    if (!narrow_break(ev, G, a, na, b, nb, 0.001 * L)) return false;
+    narrow_break(ev, G, a, na, b, nb, 1e-12 * L);
+    q = midpoint(a, b);
+    q.z -= ev.eval_at_xyz(F, q);
+    // A break found at the end on a break is that end's own.
+    return !((on_u && dist(xu, q) < 0.1 * L) || (on_v && dist(xv, q) < 0.1 * L));
+}
+
 // Splits side j of cell c (nb across it, its side l there) at q, a point of
 // a break: the new node stands on the break, with spacing s where the mesh
 // is spaced; false where the split cannot be made.
@@ -867,33 +892,79 @@ bool split_onto_break(compmesh& m, int c, int j, int nb, int l, const dpoint3& q
     return true;
 }
 
+// Calls visit(c, j, nb, F, G) for side j of every live cell c whose
+// neighbour nb across it lies in the same region, a region with a sheet
+// function F and gradient G. visit returns 0 where it changed nothing, 1
+// where it changed the mesh, 2 where it did and the cell's other sides are
+// passed over. Returns the number of changes.
+template <class Visit>
+int visit_sheet_sides(compmesh& m, const treevector& funs, const treevector& grads, Visit visit)
+{
+    int count = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const int r = m.region[c];
+        if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+        for (int j = 1; j <= 3; ++j) {
+            const int nb = m.nabors(c, j);
+            if (nb <= 0 || m.region[nb] != r) continue;
+            const int done = visit(c, j, nb, funs[r], grads[r]);
+            count += done > 0;
+            if (done == 2) break;
+        }
+    }
+    return count;
+}
+
 // A side along a break whose ends lie on it can pass the crossing of
 // another break, which no node then takes: the side is split there. Run
 // after the crossings have drawn their nearest nodes; returns the number of
 // nodes set.
 int split_at_crossings(compmesh& m, treeval& ev, const treevector& funs, const treevector& grads)
 {
-    int count = 0;
     const bool spaced = m.has_scale != 0;
-    for (int c = 1; c <= m.ncells; ++c) {
-        if (!m.cell_live(c)) continue;
-        const int r = m.region[c];
-        if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
-        for (int j = 1; j <= 3; ++j) {
+    return visit_sheet_sides(
+        m, funs, grads, [&](int c, int j, int nb, const tree* F, const tree* G) {
             const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
-            if (!(m.nodeflags[u] & on_break) || !(m.nodeflags[v] & on_break)) continue;
-            const int nb = m.nabors(c, j);
-            if (nb <= 0 || m.region[nb] != r) continue;
+            if (!(m.nodeflags[u] & on_break) || !(m.nodeflags[v] & on_break)) return 0;
             const int l = m.cell_nabor_slot(nb, c);
             dpoint3 q;
-            if (l <= 0 || !bend_along(ev, funs[r], m.xyz[u], m.xyz[v], q) ||
-                !along_break(ev, funs[r], grads[r], m.xyz[u], m.xyz[v], q))
-                continue;
+            if (l <= 0 || !bend_along(ev, F, m.xyz[u], m.xyz[v], q) ||
+                !along_break(ev, F, G, m.xyz[u], m.xyz[v], q))
+                return 0;
             const double s = spaced ? 0.5 * (m.scale[u] + m.scale[v]) : 0;
-            if (split_onto_break(m, c, j, nb, l, q, s)) ++count;
-        }
-    }
-    return count;
+            return split_onto_break(m, c, j, nb, l, q, s) ? 1 : 0;
+        });
+}
+
+// A break that crosses a side near one end can take no node in the passes:
+// that end may not move, as a cell of it already holds two nodes on breaks,
+// and a split so near it would leave a sliver. The nearer end without the
+// flag then moves onto the break, within the last pass's reach, where its
+// cells keep their turn and a twentieth of their plan area (`reaches`);
+// that also keeps a cell from lying flat along one break, which the passes'
+// rule guards against. Runs after the passes and the crossings; returns the
+// number of nodes moved.
+int take_missed_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevector& grads)
+{
+    constexpr double reach = 0.4;
+    const bool spaced = m.has_scale != 0;
+    return visit_sheet_sides(m, funs, grads, [&](int c, int j, int, const tree* F, const tree* G) {
+        const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
+        const bool on_u = m.nodeflags[u] & on_break, on_v = m.nodeflags[v] & on_break;
+        const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
+        dpoint3 q;
+        if ((on_u && on_v) || !break_across(ev, F, G, xu, on_u, xv, on_v, q)) return 0;
+        const double X = dist(xu, q), Y = dist(xv, q);
+        const int w = !on_u && (X <= Y || on_v) ? u : v;
+        if (m.nodekind[w] != coremesh::kind_interior ||
+            !((w == u ? X : Y) <= reach * dist(xu, xv)) || !reaches(m, w, q))
+            return 0;
+        if (spaced) m.scale[w] = (X * m.scale[v] + Y * m.scale[u]) / (X + Y);
+        m.xyz[w] = q;
+        m.nodeflags[w] |= on_break;
+        return 2;
+    });
 }
 
 } // namespace
@@ -943,25 +1014,11 @@ int nodefront2::follow_breaks()
                 if (nb <= 0 || m.region[nb] != r) continue;
                 const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
                 const double L = dist(xu, xv);
-                // The search starts a hundredth of the side away from an end
-                // on a break, where the normal is that of the side's own face.
-                dpoint3 a = on_u ? on_sheet_near(ev, F, xu, xv) : xu;
-                dpoint3 b = on_v ? on_sheet_near(ev, F, xv, xu) : xv;
-                dpoint3 na = unit_gradient(ev, G, a), nbv = unit_gradient(ev, G, b);
-                if (std::fabs(dot(na, nbv)) >= 0.999) continue;
-                // Bisection towards the turn of the normal: a side whose
-                // normals still differ over a thousandth of its length
-                // crosses a break, which is then pinned down to rounding, so
-                // that the node set on it lies on the crease itself.
-                if (!narrow_break(ev, G, a, na, b, nbv, 0.001 * L)) continue;
-                narrow_break(ev, G, a, na, b, nbv, 1e-12 * L);
-                dpoint3 q = midpoint(a, b);
-                q.z -= ev.eval_at_xyz(F, q);
+                dpoint3 q;
+                if (!break_across(ev, F, G, xu, on_u, xv, on_v, q)) continue;
                 const double X = dist(xu, q), Y = dist(xv, q);
                 const double su = spaced ? m.scale[u] : 0, sv = spaced ? m.scale[v] : 0;
                 const double S = X + Y > 0 ? (X * sv + Y * su) / (X + Y) : su;
-                // A break found at the end on a break is that end's own.
-                if ((on_u && X < 0.1 * L) || (on_v && Y < 0.1 * L)) continue;
                 if (flip_to_break_node(m, c, j, nb, q, f * L)) break;
                 // A node moves onto the break only where its cells keep
                 // turning as before in the plan; else the side is split.
@@ -985,6 +1042,7 @@ int nodefront2::follow_breaks()
     }
     if (count > 0) count += meet_breaks(m, ev, funs, grads);
     if (count > 0) count += split_at_crossings(m, ev, funs, grads);
+    if (count > 0) count += take_missed_breaks(m, ev, funs, grads);
     // A node set on the break inside the sheet can give an upright cell over
     // a crease node of the boundary the neighbour it lacked before.
     if (count > 0) flip_upright_cells(m);

@@ -260,6 +260,10 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // the crease nodes crowded and the volume's front could not close.
         {"1 + 3*abs(x-0.4) + abs(y-0.6)", 8, 2.04},
         {"1 + 3*abs(x-0.45) + abs(y-0.55)", 14, 2.01},
+        // A crease passed a node a cell of which held a side along the other
+        // crease: the node might not move, and a split was too near it.
+        {"1 + abs(x-0.4) + abs(y-0.6)", 4, 1.52},
+        {"1 + abs(x+y-1) + abs(x-y)", 6, 5.0 / 3},
     };
     for (const auto& c : crossing) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));

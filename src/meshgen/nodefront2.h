@@ -91,7 +91,11 @@ public:
     // below (the domain's merged regions), then the cells.
     bool align_sheet(int k, int r);
 
-    bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4);
+    // Whether the new side A-B keeps clear of the front's segments (but x1
+    // to x4): none crosses it in the plan and, with the lens, none comes
+    // into the lens about it in space.
+    bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4,
+                  bool lens = true);
     int close_node(int p, int N, int P);
     int easy_links(int p);
     int link_vertex(int p);

@@ -26,7 +26,8 @@ bool crosses(const dpoint3& A, const dpoint3& B, const dpoint3& U, const dpoint3
 }
 } // namespace
 
-bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4)
+bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4,
+                          bool lens)
 {
     const double c = dist(A, B);
     if (!(c > 0)) return true;
@@ -39,8 +40,9 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
         if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s)) return;
         const dpoint3 &U = work->xyz[seg_start(s)], &V = work->xyz[seg_end(s)];
         dpoint3 pa, X;
-        const double D = geom::segment_closest_points(pa, A, B, X, U, V);
-        if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
+        if (lens && geom::segment_closest_points(pa, A, B, X, U, V) < c &&
+            dist(X, F1) + dist(X, F2) < limit)
+            ok = false;
         // The lens leaves out the last thousandth of AB at either end: a
         // segment that crosses AB there would tangle the front. The
         // crossing is told by the sides in the plane alone: the distance of
@@ -376,6 +378,10 @@ int nodefront2::close_link(int p, double x)
     const int X = in_seg(r), Y = out_seg(r);
     if (X == 0 || Y == 0) return 0;
     if (!validate(xN, xr, a, b, X, Y) || !validate(xr, xP, a, b, X, Y)) return 0;
+    // The link itself, the side the two new cells share, may cross the
+    // front where the front folds back between them in the plan (a steep
+    // sheet).
+    if (!validate(xp, xr, a, b, X, Y, false)) return 0;
     const int R1 = seg_start(X), R2 = seg_end(Y);
     // The two loops the link leaves must not turn inside out.
     if (short_loop_inverted(r, xr, R2, P) || short_loop_inverted(p, xr, N, R1)) return 0;
@@ -502,6 +508,8 @@ int nodefront2::advance(int p, double x)
     if (!proper(xp, xN, Q) || !proper(xp, Q, A) || !proper(xp, A, xP) ||
         !validate(xN, Q, a, b, 0, 0) || !validate(Q, A, a, b, 0, 0) || !validate(A, xP, a, b, 0, 0))
         return 0;
+    // Nor may the sides from p to the new nodes cross the front in the plan.
+    if (!validate(xp, Q, a, b, 0, 0, false) || !validate(xp, A, a, b, 0, 0, false)) return 0;
     const int tA = new_target_node(A, L1);
     const int q = new_frontnode(Q, L2);
     const int S = new_frontcell();

@@ -264,6 +264,9 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // crease: the node might not move, and a split was too near it.
         {"1 + abs(x-0.4) + abs(y-0.6)", 4, 1.52},
         {"1 + abs(x+y-1) + abs(x-y)", 6, 5.0 / 3},
+        // The lid's own front linked across a fold of itself in the plan
+        // ("Frontal Mesh not Closed!").
+        {"1 + 3*abs(x-0.62) + abs(y-0.27)", 8, 2.0961},
     };
     for (const auto& c : crossing) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));

@@ -305,28 +305,6 @@ int monomial_count(int d, int degree)
     return degree <= 0 ? 1 : degree == 1 ? d + 1 : (d + 1) * (d + 2) / 2;
 }
 
-// Solves the symmetric positive system M x = b of order n (at most 10) in
-// place by elimination without pivoting; false when it is singular.
-bool solve_small(double (&M)[10][10], double (&b)[10], int n)
-{
-    for (int k = 0; k < n; ++k) {
-        if (!(std::fabs(M[k][k]) > 1e-300)) return false;
-        for (int i = k + 1; i < n; ++i) {
-            const double f = M[i][k] / M[k][k];
-            for (int j = k; j < n; ++j)
-                M[i][j] -= f * M[k][j];
-            b[i] -= f * b[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        double v = b[k];
-        for (int j = k + 1; j < n; ++j)
-            v -= M[k][j] * b[j];
-        b[k] = v / M[k][k];
-    }
-    return true;
-}
-
 // The share of its error that a cell of measure mu counts, the mean
 // measure of the cells being mean: a cell smaller than the mean counts its
 // share of the mean measure (the error of a cell a hundredth of the mean
@@ -440,62 +418,109 @@ int face_condition(const compmesh& mesh, const formulas& F, int c, int m, int i)
     return F.bctable[b]->kind == bckind::NAT ? b : -1;
 }
 
-// Work vectors of the side residuals, one set per worker.
+// Work vectors of the side residuals, one set per worker, and the
+// monomials of the fits at the face points of the cell measured: its own
+// (own) and its neighbour's across each face (across), 10 a point, face
+// after face; the same for every solution and variable (face_monomials).
 struct side_work
 {
     dvector mine, work;
+    std::vector<double> own, across;
+
+    // The place of point q of face m, of points a face.
+    static std::size_t place(int points, int m, int q)
+    {
+        return static_cast<std::size_t>((m - 1) * points + q - 1) * 10;
+    }
+};
+
+// What the fits of a cell share whatever the solution and variable: the
+// monomials at each volume point and their normal matrix (symmetric
+// positive, of order at most 10), eliminated without pivoting with its
+// multipliers kept for the right sides; not regular where a pivot vanished.
+struct cell_fit
+{
+    std::vector<double> mono; // 10 per volume point
+    double M[10][10] = {};    // eliminated: the upper triangle
+    double f[10][10] = {};    // f[i][k]: the multiple of row k taken from row i
+    bool regular = false;
+
+    // The monomials and their normal matrix at the volume points bound to
+    // ev, about centre over size, and its elimination.
+    void take(const measure_job& job, const treeval& ev, int d, const dpoint3& centre, double size)
+    {
+        const int T = job.fit_terms;
+        mono.resize(static_cast<std::size_t>(std::max<int>(ev.npoints, 1)) * 10);
+        for (auto& row : M)
+            std::fill(std::begin(row), std::end(row), 0.0);
+        for (int q = 1; q <= ev.npoints; ++q) {
+            const dpoint3& X = ev.volpoints[q].X;
+            const double xi[3] = {(X.x - centre.x) / size, (X.y - centre.y) / size,
+                                  (X.z - centre.z) / size};
+            double* m = &mono[static_cast<std::size_t>(q - 1) * 10];
+            monomials(m, xi, d, job.fit_degree);
+            for (int u = 0; u < T; ++u)
+                for (int v = 0; v < T; ++v)
+                    M[u][v] += m[u] * m[v];
+        }
+        regular = true;
+        for (int k = 0; k < T && regular; ++k) {
+            regular = std::fabs(M[k][k]) > 1e-300;
+            for (int i = k + 1; i < T && regular; ++i) {
+                f[i][k] = M[i][k] / M[k][k];
+                for (int j = k; j < T; ++j)
+                    M[i][j] -= f[i][k] * M[k][j];
+            }
+        }
+    }
+    // Solves for the right side b of order n in place.
+    void solve(double* b, int n) const
+    {
+        for (int k = 0; k < n; ++k)
+            for (int i = k + 1; i < n; ++i)
+                b[i] -= f[i][k] * b[k];
+        for (int k = n - 1; k >= 0; --k) {
+            double v = b[k];
+            for (int j = k + 1; j < n; ++j)
+                v -= M[k][j] * b[j];
+            b[k] = v / M[k][k];
+        }
+    }
 };
 
 // The flux of each variable's equation of solution s in cell k, bound to ev
-// with its centre and size found: see fit_fluxes.
-void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s)
+// with its fit's shared part found: see fit_fluxes.
+void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, const cell_fit& fit)
 {
     const assembly& a = *p->system;
     const formulas& F = *p->formulation;
-    const int d = p->dimension, T = job.fit_terms;
+    const int T = job.fit_terms, C = job.fit_components;
     const int r = ev.cell->region;
-    const std::size_t at = static_cast<std::size_t>(k - 1) * 4;
-    const dpoint3 centre{job.centres[at], job.centres[at + 1], job.centres[at + 2]};
-    const double size = job.centres[at + 3];
     for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
         const std::size_t slot_i = job.at(s, k, i);
         job.fitted[slot_i] = 0;
         if (!a.is_active(i) || !a.is_defined(i, r)) continue;
         const tree* flux = slot(F.equations[i]->terms[eqnrec::surface_galerkin], r);
         if (is_zero(flux)) continue;
-        double M[10][10] = {}, B[3][10] = {};
+        double B[3][10] = {};
         for (int q = 1; q <= ev.npoints; ++q) {
             ev.point = &ev.volpoints[q];
             ev.pointno = static_cast<std::uint8_t>(q);
             double f[3] = {0.0, 0.0, 0.0};
             add_flux(ev, flux, 1.0, f);
-            const dpoint3& X = ev.point->X;
-            const double xi[3] = {(X.x - centre.x) / size, (X.y - centre.y) / size,
-                                  (X.z - centre.z) / size};
-            double mono[10];
-            monomials(mono, xi, d, job.fit_degree);
-            for (int u = 0; u < T; ++u) {
-                for (int v = 0; v < T; ++v)
-                    M[u][v] += mono[u] * mono[v];
-                for (int c = 0; c < job.fit_components; ++c)
-                    B[c][u] += f[c] * mono[u];
-            }
-        }
-        const int C = job.fit_components;
-        double* coef = &job.fits[slot_i * static_cast<std::size_t>(C * T)];
-        bool solved = true;
-        for (int c = 0; c < C && solved; ++c) {
-            double Mc[10][10], b[10];
-            for (int u = 0; u < T; ++u) {
-                b[u] = B[c][u];
-                for (int v = 0; v < T; ++v)
-                    Mc[u][v] = M[u][v];
-            }
-            solved = solve_small(Mc, b, T);
+            const double* mono = &fit.mono[static_cast<std::size_t>(q - 1) * 10];
             for (int u = 0; u < T; ++u)
-                coef[c * T + u] = b[u];
+                for (int c = 0; c < C; ++c)
+                    B[c][u] += f[c] * mono[u];
         }
-        job.fitted[slot_i] = solved ? 1 : 0;
+        if (!fit.regular) continue;
+        double* coef = &job.fits[slot_i * static_cast<std::size_t>(C * T)];
+        for (int c = 0; c < C; ++c) {
+            fit.solve(B[c], T);
+            for (int u = 0; u < T; ++u)
+                coef[c * T + u] = B[c][u];
+        }
+        job.fitted[slot_i] = 1;
     }
 }
 
@@ -503,7 +528,8 @@ void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s)
 // polynomial of the degree the cell's basis gives it (one less than the
 // basis, at most what the volume points determine) to its values at the
 // volume points, in coordinates about the cell's centre over its size. A
-// cell is bound once for every solution of the job.
+// cell is bound, and its monomials and their normal matrix taken, once for
+// every solution of the job.
 void fit_fluxes(pdedat* p, void* data, int first, int last, int)
 {
     TraceGuard tg("measures::fit_fluxes");
@@ -513,6 +539,7 @@ void fit_fluxes(pdedat* p, void* data, int first, int last, int)
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
     element& w = *ev.cell;
+    cell_fit fit;
     for (int k = first; k <= last; ++k) {
         if ((k & 4095) == 0) p->tick();
         if (!mesh.cell_live(k)) continue;
@@ -538,31 +565,36 @@ void fit_fluxes(pdedat* p, void* data, int first, int last, int)
         job.centres[at + 1] = centre.y;
         job.centres[at + 2] = centre.z;
         job.centres[at + 3] = size;
+        fit.take(job, ev, p->dimension, centre, size);
         for (int sol = 0; sol < job.solutions(); ++sol) {
             job.bind(ev, sol);
-            fit_cell_fluxes(p, job, ev, k, sol);
+            fit_cell_fluxes(p, job, ev, k, sol, fit);
         }
     }
     ev.mode = 0;
 }
 
-// The fitted flux of variable i of cell c of solution s at the point X,
-// into F.
-void fitted_flux(const measure_job& job, int sol, int c, int i, const dpoint3& X, double (&F)[3])
+// The monomials of the fit of cell c at the point X into mono.
+void monomials_at(const measure_job& job, int c, const dpoint3& X, double* mono)
 {
     const std::size_t at = static_cast<std::size_t>(c - 1) * 4;
     const double s = job.centres[at + 3];
     const double xi[3] = {(X.x - job.centres[at]) / s, (X.y - job.centres[at + 1]) / s,
                           (X.z - job.centres[at + 2]) / s};
-    double mono[10];
-    const int T = monomials(mono, xi, job.problem->dimension, job.fit_degree);
-    const int C = job.fit_components;
-    const double* coef = &job.fits[job.at(sol, c, i) * static_cast<std::size_t>(C * job.fit_terms)];
+    monomials(mono, xi, job.problem->dimension, job.fit_degree);
+}
+
+// The fitted flux of variable i of cell c of solution s at a point, from
+// the fit's monomials there (monomials_at), into F.
+void fitted_flux(const measure_job& job, int sol, int c, int i, const double* mono, double (&F)[3])
+{
+    const int T = job.fit_terms, C = job.fit_components;
+    const double* coef = &job.fits[job.at(sol, c, i) * static_cast<std::size_t>(C * T)];
     F[1] = F[2] = 0.0;
     for (int k = 0; k < C; ++k) {
         double v = 0.0;
         for (int t = 0; t < T; ++t)
-            v += coef[k * job.fit_terms + t] * mono[t];
+            v += coef[k * T + t] * mono[t];
         F[k] = v;
     }
 }
@@ -605,8 +637,9 @@ void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m
         for (int q = 1; q <= points.count(); ++q) {
             const locrec& pt = points[q];
             double f[3], g[3] = {0.0, 0.0, 0.0};
-            fitted_flux(job, s, c, i, pt.X, f);
-            if (across) fitted_flux(job, s, nb, i, pt.X, g);
+            const std::size_t at = side_work::place(points.count(), m, q);
+            fitted_flux(job, s, c, i, &sw.own[at], f);
+            if (across) fitted_flux(job, s, nb, i, &sw.across[at], g);
             const double jump = (f[0] - g[0]) * pt.surface.x + (f[1] - g[1]) * pt.surface.y +
                                 (f[2] - g[2]) * pt.surface.z;
             for (int j = 1; j <= w.nodes && j <= pt.values.length(); ++j)
@@ -625,6 +658,28 @@ void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m
         for (int j = 1; j <= w.nodes; ++j)
             face += sw.mine[j] * sw.mine[j];
         sums[i] += (inner ? 0.5 : 1.0) * face / per_face;
+    }
+}
+
+// The monomials of the fits at the face points of the cell bound to ev
+// (its faces bound) into sw: its own and, across each face with a live
+// neighbour, the neighbour's.
+void face_monomials(const measure_job& job, const treeval& ev, const compmesh& mesh, side_work& sw)
+{
+    const element& w = *ev.cell;
+    const int faces = mesh.dim + 1, points = ev.facepoints[1].count();
+    const std::size_t size = static_cast<std::size_t>(faces * points) * 10;
+    sw.own.resize(size);
+    sw.across.resize(size);
+    for (int m = 1; m <= faces; ++m) {
+        const int nb = mesh.nabors(w.cell, m);
+        const bool inner = nb > 0 && mesh.cell_live(nb);
+        for (int q = 1; q <= points; ++q) {
+            const dpoint3& X = ev.facepoints[m][q].X;
+            const std::size_t at = side_work::place(points, m, q);
+            monomials_at(job, w.cell, X, &sw.own[at]);
+            if (inner) monomials_at(job, nb, X, &sw.across[at]);
+        }
     }
 }
 
@@ -1115,6 +1170,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         mesh.load_cell_slot(w, k);
         ev.bind_cell(w, a.error_basis);
         if (job.pointwise || (mesh.cellflags[k] & coremesh::cell_bdry)) ev.bind_faces(w);
+        if (job.pointwise) face_monomials(job, ev, mesh, cw.sw);
         job.cellmeasure[k] = std::fabs(w.qtotal);
         total += w.qtotal;
         for (int s = 0; s < count; ++s) {

@@ -70,6 +70,12 @@ struct assembly
     std::uint64_t numbered_graph = 0; // fingerprint of the graph perm was made for; 0: none
     // Counts the numberings made: a new one may change every row.
     std::uint64_t layouts = 0;
+    // A key of what the last layout was made from (the cells, the nodes'
+    // variables, the counts and the numbering's choice) and matrix_changes
+    // when it was made: a numbering of the same inputs while space is still
+    // untouched keeps that layout.
+    std::uint64_t layout_inputs = 0;
+    std::uint64_t layout_changes = 0;
 
     // ---- boundary lists (operate::tabulate_bcs), per node variable
     lvector2 vbc_nodes, vbc_index; // value conditions: nodes and their BC index

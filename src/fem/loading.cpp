@@ -414,9 +414,10 @@ class node_layout
     using rows = largepages::array<std::int32_t>;
 
 public:
-    node_layout(pdedat* p, const compmesh& m, assembly& sys)
+    // held: the pairs of variable_pairs for the mesh and the system.
+    node_layout(pdedat* p, const compmesh& m, assembly& sys, std::vector<std::uint8_t>&& held)
         : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis]),
-          pairs(variable_pairs(p, m, sys))
+          pairs(std::move(held))
     {
         if (pairs.empty()) return;
         const int A = per_node();
@@ -766,6 +767,52 @@ struct packed_graph
     }
 };
 
+// A key of what the layout is made from, never 0: 64-bit FNV-1a of the
+// mesh's size and basis, the nodes of every cell (dead ones too: the lists
+// of the cells around a node are read whole), the live cells and nodes, the
+// nodes' variables, the periodic partners, the counts of unknowns, scalars
+// and constraints, the active set, the pairs the rows hold and the
+// numbering's choice (0 none, 1 plain, 2 weighted). Equal inputs make equal
+// layouts.
+std::uint64_t layout_inputs(const compmesh& mesh, const assembly& a,
+                            const std::vector<std::uint8_t>& pairs, int numbering)
+{
+    TraceGuard tg("loading::layout_inputs");
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    const int K = basis_nodes[mesh.basis];
+    for (const int v : {mesh.nnodes, mesh.ncells, static_cast<int>(mesh.basis), numbering, a.V, a.S,
+                        a.C, a.node_unknowns, a.unknowns, a.rows})
+        mix(static_cast<std::uint32_t>(v));
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        mix(mesh.cell_live(c) ? 1 : 0);
+        const std::int32_t* row = mesh.cellnodes.row(c);
+        for (int j = 1; j <= K; ++j)
+            mix(static_cast<std::uint32_t>(row[j]));
+    }
+    for (int i = 1; i <= mesh.nnodes; ++i) {
+        const int k = a.varcounts[i];
+        mix(static_cast<std::uint64_t>(mesh.node_live(i)) << 8 | static_cast<std::uint64_t>(k));
+        for (int e = 1; e <= k; ++e)
+            mix(a.vartable(i, e));
+    }
+    mix(static_cast<std::uint32_t>(a.images.length()));
+    for (int k = 1; k <= a.images.length(); ++k)
+        mix(static_cast<std::uint32_t>(a.images[k]));
+    if (a.images.length() > 0)
+        for (int i = 1; i <= mesh.image.length(); ++i)
+            mix(static_cast<std::uint32_t>(mesh.image[i]));
+    for (int v = 1; v <= a.active.length(); ++v)
+        mix(a.active[v]);
+    mix(pairs.size());
+    for (const std::uint8_t m : pairs)
+        mix(m);
+    return h != 0 ? h : 1;
+}
+
 void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
 {
     const SparseMx::row_view rw = graph.row(i);
@@ -881,6 +928,17 @@ void loading::map_matrix(pdedat* p, int status)
     // together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
+    // The initial values and the solve number the same mesh one after the
+    // other: a layout of the same inputs, its matrix untouched since, stays.
+    std::vector<std::uint8_t> pairs = variable_pairs(p, mesh, a);
+    const std::uint64_t inputs =
+        layout_inputs(mesh, a, pairs, renumber && N > 0 ? (c.dense != 0 ? 2 : 1) : 0);
+    if (inputs == a.layout_inputs && a.layout_changes == a.matrix_changes && a.mapped_nodes == N &&
+        a.space.rows() == a.rows) {
+        if (status) p->do_status(status);
+        return;
+    }
+    a.layout_inputs = 0; // until the new layout is made
     std::vector<std::int32_t> widths;
     SparseMx::placed_graph placed;
     if (renumber && N > 0) {
@@ -909,10 +967,12 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].resize(n, n);
         a.eqmap[v].fill(0);
     }
-    node_layout(p, mesh, a).build(std::move(widths), std::move(placed));
+    node_layout(p, mesh, a, std::move(pairs)).build(std::move(widths), std::move(placed));
 
     if (status) p->do_status(status);
     scalar_rows(a);
     a.mapped_nodes = N;
     ++a.layouts;
+    a.layout_inputs = inputs;
+    a.layout_changes = a.matrix_changes;
 }

@@ -1130,3 +1130,73 @@ TEST_F(SteadyRun, SystemsSolveWithTheMultigrid)
         EXPECT_NEAR(answer_seen, c.answer, c.tolerance) << log;
     }
 }
+
+namespace {
+
+// The layouts of the system a run made, and the error of the second
+// variable (the script's definition 'verror'), after its solve.
+struct layouts_seen
+{
+    int layouts = -1;
+    double verror = -1.0;
+};
+
+layouts_seen layouts_of_run;
+
+} // namespace
+
+// A mesh is numbered and its matrix laid out once for both its initial
+// values and its solve; a new mesh, and a set of equations of other
+// variables, take a layout of their own. Each solution on its layout is
+// exact within the elements' error.
+TEST_F(SteadyRun, EachMeshAndEachSetOfEquationsIsLaidOutOnce)
+{
+    const std::string two_sets = "TITLE 'two sets'\n"
+                                 "SELECT NGRID = 8 ORDER = 2 REGRID = OFF\n"
+                                 "VARIABLES u v\n"
+                                 "DEFINITIONS\n"
+                                 "  s = sin(pi*x)*sin(pi*y)\n"
+                                 "  verror = sqrt(integral((v - s)^2))\n"
+                                 "EQUATIONS u: -div(grad(u)) = 2*pi^2*s\n"
+                                 "THEN v: -div(grad(v)) = 2*pi^2*u\n"
+                                 "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                                 "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                 "END\n";
+    struct row
+    {
+        const char* name;
+        std::string script;
+        exact solution; // of u
+        int per_grid;   // layouts of each grid
+        int before;     // and before the first
+        double l2;      // of u at most, and of v where the script has it
+    };
+    const row rows[] = {
+        {"one grid", unit_square(8, 2, "REGRID = OFF"), sine2(), 1, 0, 1e-3},
+        {"regridded", lshape(""), lshape_solution(), 1, 0, 1.5e-3},
+        {"two sets", two_sets, sine2(), 2, 1, 1e-3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = r.solution;
+        layouts_of_run = layouts_seen{};
+        after_solve = [](pdedat* p) {
+            layouts_of_run.layouts = static_cast<int>(assembly::of(p).layouts);
+            std::string errors;
+            const auto values = runanswers::evaluate(p, {"verror"}, errors);
+            const auto at = values.find("verror");
+            if (at != values.end()) layouts_of_run.verror = at->second;
+        };
+        bool defective = true;
+        const std::string log = run_script("layouts", r.script, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        const int grids = count_lines(log, "| GRID ");
+        EXPECT_EQ(layouts_of_run.layouts, r.before + r.per_grid * grids) << log;
+        EXPECT_LT(seen.l2, r.l2) << log;
+        if (r.per_grid > 1) {
+            EXPECT_GE(layouts_of_run.verror, 0.0) << log;
+            EXPECT_LT(layouts_of_run.verror, r.l2) << log;
+        }
+    }
+}

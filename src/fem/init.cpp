@@ -153,13 +153,16 @@ void node_values(pdedat* p, treeval& ev, dvector2& u)
             if (node < 1 || node > N) continue;
             for (int v = 1; v <= V; ++v) {
                 if (mesh_coordinate(p, v) != 0 || !formhelp::active(*p, v, r)) continue;
+                // Zero, the value of a variable the script gives none,
+                // needs no point.
                 const tree* t = initial_tree(p, v, r);
-                if (!placed) {
+                const bool zero = assemblyhelp::is_zero(t);
+                if (!zero && !placed) {
                     ev.point->set_bpoint(at);
                     placed = true;
                 }
                 const std::size_t k = static_cast<std::size_t>(v - 1) * N + node;
-                sum[k] += t ? ev.eval(t) : 0.0;
+                sum[k] += zero ? 0.0 : ev.eval(t);
                 ++count[k];
             }
         }

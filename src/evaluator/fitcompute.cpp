@@ -18,10 +18,13 @@
 #include "evaluator/treeval.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
+#include "mesh/quadrature.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
+#include "trees/modifier.h"
 #include "trees/tree.h"
+#include "trees/treeparams.h"
 
 namespace {
 
@@ -62,22 +65,6 @@ const fitsolver& solver_of(const pdedat* p)
 }
 
 } // namespace
-
-double fitcompute::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
-{
-    TraceGuard tg("fitcompute::do_volint");
-    compmesh& mesh = mesh_of(p);
-    double sum = 0.0;
-    for (int c = 1; c <= mesh.ncells; ++c) {
-        if ((c & 255) == 0) p->test_interrupt();
-        if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) continue;
-        const tree* t = regional(rec, mesh.region[c]);
-        if (!t) continue;
-        bind(mesh, ev, c);
-        sum += ev.volume_integral(t);
-    }
-    return sum;
-}
 
 namespace {
 
@@ -199,6 +186,7 @@ struct field_job
     dvector2* solution = nullptr;  // borrowed
     dvector2* udot = nullptr;      // borrowed
     double time = 0;
+    int mode = 0;
 };
 
 // The evaluator of the thread that runs a chunk of the job.
@@ -215,6 +203,7 @@ treeval& job_evaluator(field_job& job)
     ev.solution = job.solution;
     ev.udot = job.udot;
     ev.time = job.time;
+    ev.mode = job.mode;
     return ev;
 }
 
@@ -246,8 +235,9 @@ bool pool_ready(pdedat* p, const fitrec& rec)
     return true;
 }
 
+// shareable: whether the record may be evaluated on the workers at all.
 void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int n, servicejob body,
-                   const char* name)
+                   const char* name, bool shareable = true)
 {
     field_job job;
     job.problem = p;
@@ -257,8 +247,9 @@ void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int 
     job.solution = ev.solution;
     job.udot = ev.udot;
     job.time = ev.time;
+    job.mode = ev.mode;
     job.home = evalservice::thread_workspace();
-    const bool pooled = pool_ready(p, rec);
+    const bool pooled = shareable && pool_ready(p, rec);
     // The refresh may have used the asking evaluator: its binding goes back.
     ev.solution = job.solution;
     ev.udot = job.udot;
@@ -269,7 +260,80 @@ void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int 
         body(&job, 1, n, 1);
 }
 
+// Runs each(ev, out, c, t) over the live cells first..last of a field job on
+// the running thread's evaluator, t the record's tree of the cell's region
+// (null where it has none).
+template <class Each> void over_live_cells(void* data, int first, int last, Each&& each)
+{
+    field_job& job = *static_cast<field_job*>(data);
+    pdedat* p = job.problem;
+    const compmesh& mesh = *p->mesh;
+    treeval& ev = job_evaluator(job);
+    for (int c = first; c <= last; ++c) {
+        if ((c & 4095) == 0) p->tick();
+        if (mesh.cell_live(c)) each(ev, *job.out, c, regional(*job.rec, mesh.region[c]));
+    }
+}
+
 } // namespace
+
+namespace {
+
+// The record's tree for live cell c of its regions; null for any other cell.
+const tree* counted(const compmesh& mesh, const fitrec& rec, int c)
+{
+    if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) return nullptr;
+    return regional(rec, mesh.region[c]);
+}
+
+// Whether a cell's integral is the same on a worker's evaluator as on the
+// asking one: the asking one integrates with the rules of the problem's order,
+// which every worker's workspace takes, and no regional tree draws random
+// numbers (their order would follow the workers').
+bool same_on_workers(pdedat* p, const fitrec& rec, const treeval& ev)
+{
+    const int d = p->dimension, order = p->ctl.order;
+    if (d < 1 || d > 3 || order < 1 || order > 3) return false;
+    if (ev.volume_rule.dimension != d || ev.volume_rule.count != quadrature_volume_points[d][order])
+        return false;
+    for (int r = 1; r <= rec.trees.count(); ++r) {
+        if (!rec.trees[r]) continue;
+        modifier m(p, p->formulation, r, p->stage);
+        if (treemods::find_op(m, rec.trees[r], ops::randomf)) return false;
+    }
+    return true;
+}
+
+void volint_thread(void* data, int first, int last, int)
+{
+    const field_job& job = *static_cast<const field_job*>(data);
+    compmesh& mesh = *job.problem->mesh;
+    over_live_cells(data, first, last, [&](treeval& ev, dvector& out, int c, const tree* t) {
+        if (!t || !selected(*job.rec, mesh.region[c])) return;
+        bind(mesh, ev, c);
+        out[c] = ev.volume_integral(t);
+    });
+}
+
+} // namespace
+
+// The cells' integrals on the workers, each into its own place, then their
+// sum on this thread in cell order: the additions one thread makes.
+double fitcompute::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
+{
+    TraceGuard tg("fitcompute::do_volint");
+    compmesh& mesh = mesh_of(p);
+    dvector cells;
+    cells.resize(mesh.ncells, mesh.ncells);
+    run_field_job(p, rec, cells, ev, mesh.ncells, volint_thread, "dovolintthread",
+                  same_on_workers(p, rec, ev));
+    double sum = 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (counted(mesh, rec, c)) sum += cells[c];
+    }
+    return sum;
+}
 
 void fitcompute::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
 {
@@ -315,23 +379,17 @@ void fitcompute::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev
 void fitcompute::partial_lump(void* data, int first, int last)
 {
     TraceGuard tg("fitcompute::partial_lump");
-    field_job& job = *static_cast<field_job*>(data);
-    pdedat* p = job.problem;
-    compmesh& mesh = *p->mesh;
-    dvector& out = *job.out;
-    treeval& ev = job_evaluator(job);
-    for (int c = first; c <= last; ++c) {
-        if ((c & 4095) == 0) p->tick();
-        if (!mesh.cell_live(c)) continue; // keeps its last value
-        const tree* t = regional(*job.rec, mesh.region[c]);
+    compmesh& mesh = *static_cast<const field_job*>(data)->problem->mesh;
+    // A dead cell keeps its last value.
+    over_live_cells(data, first, last, [&](treeval& ev, dvector& out, int c, const tree* t) {
         if (!t) {
             out[c] = 0.0;
-            continue;
+            return;
         }
         bind(mesh, ev, c);
         const double measure = ev.cell->last_measure;
         out[c] = measure != 0.0 ? ev.volume_integral(t) / measure : 0.0;
-    }
+    });
 }
 
 void fitcompute::validate_fits(pdedat* p, const nvector& list)

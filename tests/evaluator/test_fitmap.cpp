@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1088,4 +1089,41 @@ TEST_F(FitMaps, SavedAndLumpedFieldsAreTheSameOnTheWorkerPool)
             EXPECT_NEAR(fields[1][1][c], centroids[c] + 2, 1e-12);
         }
     }
+}
+
+// Volume integrals run on the worker pool too: each cell's integral on a
+// worker's evaluator, then the cells' sum in cell order, so that every
+// integral is the one thread's bit for bit, over the cells of its own
+// regions only.
+TEST_F(FitMaps, VolumeIntegralsAreTheSameOnTheWorkerPool)
+{
+    const double e = std::exp(1.0);
+    // Exact values: over both squares, over the left, over the right.
+    const double exact[] = {(1 - std::cos(2.0)) * (e - 1), 1.0 / 3 + 1.0 / 2, 1.5 * 0.5};
+    std::vector<double> sums[2]; // [run]
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "one thread" : "three workers");
+        also = [&](pdedat* p) {
+            fitting& fits = p->formulation->fits;
+            nvector list;
+            for (int k = 1; k <= fits.count(); ++k)
+                if (fits[k]->op == ops::volint) list.append(static_cast<std::uint16_t>(k));
+            fitcompute::validate_fits(p, list);
+            for (int i = 1; i <= list.length(); ++i)
+                sums[run].push_back(p->fit_scalar[list[i]]);
+        };
+        const std::string select =
+            std::string("SELECT THREADS = ") + (run == 0 ? "1" : "3") + " NGRID = 12\n";
+        std::string log = run_script("pooled", two_squares("  a = INTEGRAL(sin(x)*exp(y))\n"
+                                                           "  b = INTEGRAL(x^2 + y, 'left')\n"
+                                                           "  c = INTEGRAL(x*y, 2)\n",
+                                                           select, 2));
+        ASSERT_TRUE(seen.analysed) << log;
+        ASSERT_EQ(seen.error, "");
+    }
+    also = nullptr;
+    EXPECT_EQ(sums[0], sums[1]);
+    ASSERT_EQ(sums[1].size(), std::size(exact));
+    for (std::size_t k = 0; k < std::size(exact); ++k)
+        EXPECT_NEAR(sums[1][k], exact[k], 1e-6 * std::fabs(exact[k]));
 }

@@ -416,6 +416,10 @@ public:
     static constexpr double taco_limit = 100.0 * 3.14159265358979323846 / 180.0;
     // Front edges longer than this times the local size are split in linkup.
     static constexpr double long_edge = 1.8;
+    // Edges still longer than far_edge times the local size after a
+    // round's splits are split again, in up to far_passes more passes.
+    static constexpr double far_edge = 5.0;
+    static constexpr int far_passes = 3;
     // Where the faces the edge's nodes came from are spaced more than
     // coarse_faces times their own size and the local size, that size is
     // taken as at least split_floor times their spacing.

@@ -119,8 +119,20 @@ int nodefront3::linkup()
         // The splits of one linkup are bounded (split_budget): where the
         // front closes on itself in a narrow gap the nodes cannot advance,
         // and splitting there would only feed itself.
+        // A coarse front that advances into a much finer zone (the faces
+        // of a coarse box towards a thin hole through it) needs its edges
+        // halved several times a round: one halving of a triangle a pass
+        // leaves edges many times the size, and where that front meets
+        // the fine one the gap between them is too thin to split them in
+        // (no room ahead), and the cells on them come out flat. Edges
+        // still far above the size take further passes.
         if (approach == 1 && splits < budget) {
-            const int made = split_long_edges(long_edge, budget - splits);
+            int made = split_long_edges(long_edge, budget - splits);
+            for (int pass = 0; pass < far_passes && made > 0 && splits + made < budget; ++pass) {
+                const int more = split_long_edges(far_edge, budget - splits - made);
+                made += more;
+                if (more == 0) break;
+            }
             splits += made;
             links += made;
         }

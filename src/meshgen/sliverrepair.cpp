@@ -42,18 +42,39 @@ double gap(const dpoint3& a, const dpoint3& b)
     return fpmath::sqrt(geom::dot(d, d));
 }
 
-double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3)
+// A tetrahedron's corners and its faces' normals: face i, opposite corner
+// i, as the cross product of its sides from its first corner (p[i + 1]),
+// and their lengths (twice the faces' areas). The radius ratio and the
+// smallest dihedral angle are both read from them.
+struct tetra
 {
-    const dpoint3 a = geom::sub(p1, p0), b = geom::sub(p2, p0), d = geom::sub(p3, p0);
+    dpoint3 p[4];
+    dpoint3 n[4];
+    double length[4] = {};
+};
+
+// The faces' normals and lengths of the tetrahedron of corners t.p.
+void measure_faces(tetra& t)
+{
+    for (int i = 0; i < 4; ++i) {
+        t.n[i] = geom::cross(geom::sub(t.p[(i + 2) % 4], t.p[(i + 1) % 4]),
+                             geom::sub(t.p[(i + 3) % 4], t.p[(i + 1) % 4]));
+        t.length[i] = fpmath::sqrt(geom::dot(t.n[i], t.n[i]));
+    }
+}
+
+// The radius ratio 3 r / R of the tetrahedron, or -1 when its volume is
+// not positive (then its faces are not measured).
+double ratio_of(tetra& t)
+{
+    const dpoint3* p = t.p;
+    const dpoint3 a = geom::sub(p[1], p[0]), b = geom::sub(p[2], p[0]), d = geom::sub(p[3], p[0]);
     const double V = geom::dot(a, geom::cross(b, d)) / 6;
     if (!(V > 0)) return -1;
-    const dpoint3 p[4] = {p0, p1, p2, p3};
+    measure_faces(t);
     double area = 0;
-    for (int i = 0; i < 4; ++i) {
-        const dpoint3 n = geom::cross(geom::sub(p[(i + 2) % 4], p[(i + 1) % 4]),
-                                      geom::sub(p[(i + 3) % 4], p[(i + 1) % 4]));
-        area += fpmath::sqrt(geom::dot(n, n)) / 2;
-    }
+    for (const double l : t.length)
+        area += l / 2;
     const dpoint3 w = geom::add_scaled(
         geom::add_scaled(geom::add_scaled({0, 0, 0}, geom::dot(a, a), geom::cross(b, d)),
                          geom::dot(b, b), geom::cross(d, a)),
@@ -66,17 +87,24 @@ double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const d
     return std::min(1.0, 3 * r / R);
 }
 
-// The cosine of the smallest dihedral angle of the tetrahedron: the largest
-// of -n_i . n_j over its faces' outward unit normals.
-double flattest_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3)
+double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3)
 {
-    const dpoint3 p[4] = {p0, p1, p2, p3};
+    tetra t{{p0, p1, p2, p3}, {}};
+    return ratio_of(t);
+}
+
+// The cosine of the smallest dihedral angle of a tetrahedron whose faces
+// are measured: the largest of -n_i . n_j over its faces' outward unit
+// normals.
+double flattest_of(const tetra& t)
+{
     dpoint3 n[4];
     for (int i = 0; i < 4; ++i) {
-        const dpoint3 &a = p[(i + 1) % 4], &b = p[(i + 2) % 4], &c = p[(i + 3) % 4];
-        n[i] = geom::cross(geom::sub(b, a), geom::sub(c, a));
-        if (geom::dot(n[i], geom::sub(p[i], a)) > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
-        if (geom::normalize(n[i]) == 0) return 1;
+        if (t.length[i] == 0) return 1;
+        const dpoint3& a = t.p[(i + 1) % 4];
+        const double turn = geom::dot(t.n[i], geom::sub(t.p[i], a)) > 0 ? -1 : 1;
+        n[i] = {turn * t.n[i].x / t.length[i], turn * t.n[i].y / t.length[i],
+                turn * t.n[i].z / t.length[i]};
     }
     double most = -1;
     for (int i = 0; i < 4; ++i)
@@ -195,9 +223,10 @@ private:
     // A score at or below `below` may come back as any value at or below it.
     double q(int a, int b, int c, int d, double below = -2) const
     {
-        const double r = ratio_of(at(a), at(b), at(c), at(d));
+        tetra t{{at(a), at(b), at(c), at(d)}, {}};
+        const double r = ratio_of(t);
         if (!(angle_scale > 0) || !(r > angle_from) || !(r > below)) return r;
-        const double most = flattest_of(at(a), at(b), at(c), at(d));
+        const double most = flattest_of(t);
         // From the scale up the angle's term is 1 or more: the ratio rules.
         if (most <= cos_scale) return r;
         const double angle = fpmath::acos(std::min(1.0, most)) / angle_scale;
@@ -428,9 +457,13 @@ private:
         const dpoint3 keep = m.xyz[v];
         m.xyz[v] = x;
         double most = -1;
-        for (int c : cells)
-            most = std::max(most, flattest_of(at(m.cellnodes(c, 1)), at(m.cellnodes(c, 2)),
-                                              at(m.cellnodes(c, 3)), at(m.cellnodes(c, 4))));
+        for (int c : cells) {
+            tetra t{{at(m.cellnodes(c, 1)), at(m.cellnodes(c, 2)), at(m.cellnodes(c, 3)),
+                     at(m.cellnodes(c, 4))},
+                    {}};
+            measure_faces(t);
+            most = std::max(most, flattest_of(t));
+        }
         m.xyz[v] = keep;
         return fpmath::acos(std::min(1.0, most));
     }

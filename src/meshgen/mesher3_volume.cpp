@@ -43,6 +43,10 @@ namespace {
 // above the 0.1 of a sliver, so that a cell just past it is not left at the
 // edge.
 constexpr double sliver_goal = 0.15;
+// The radius ratio of a sliver: a cell below it that no swap or move lifts
+// (between the walls of a gap much narrower than the spacing) has an edge
+// split.
+constexpr double sliver = 0.1;
 // The radius ratio below which the last repair then works on a cell, and the
 // smallest dihedral angle (27 degrees) below which it does too. Far above
 // the 0.1 of a sliver: the repair passes before relax only the nodes that
@@ -223,7 +227,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
             // to just above the goal, and then no change lifts the sliver (at
             // a spike, whose cells keep its sharp angle whatever is done).
             const std::vector<int> outer = outer_faces(d, brick);
-            sliverrepair::repair(x.volume, B, sliver_goal, outer);
+            sliverrepair::repair(x.volume, B, sliver_goal, outer, 0, sliver);
             sliverrepair::repair(x.volume, B, repair_goal, outer, repair_angle);
         }
     }

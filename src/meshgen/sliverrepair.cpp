@@ -10,6 +10,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "mesh/corerefine.h"
 #include "numerics/geom.h"
 
 #include <algorithm>
@@ -207,8 +208,11 @@ public:
             if (move_node(v)) return true;
         for (int v : n)
             if (collapse_node(v)) return true;
-        return false;
+        return split_below > 0 && q(c) < split_below && split_edge(c);
     }
+
+    // Cells below this that no other change lifts have an edge split.
+    double split_below = 0;
 
 private:
     struct Change
@@ -223,7 +227,12 @@ private:
     // A score at or below `below` may come back as any value at or below it.
     double q(int a, int b, int c, int d, double below = -2) const
     {
-        tetra t{{at(a), at(b), at(c), at(d)}, {}};
+        return q_of(at(a), at(b), at(c), at(d), below);
+    }
+    double q_of(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d,
+                double below = -2) const
+    {
+        tetra t{{a, b, c, d}, {}};
         const double r = ratio_of(t);
         if (!(angle_scale > 0) || !(r > angle_from) || !(r > below)) return r;
         const double most = flattest_of(t);
@@ -644,6 +653,121 @@ private:
         return true;
     }
 
+    // The cells around edge a b, when all are the region's and every
+    // boundary face at the edge lies in a flat face of the region's outer
+    // boundary (its middle then lies on the boundary, which keeps its
+    // place), and the boundary ids of those faces (none: an inner edge).
+    bool split_ring(int a, int b, std::vector<int>& cells, std::vector<int>& ids) const
+    {
+        for (int c : m.nodecells[a]) {
+            if (!m.cell_live(c) || m.cell_node_slot(c, b) == 0) continue;
+            if (!ours(c)) return false;
+            cells.push_back(c);
+            for (int s = 1; s <= 4; ++s) {
+                const int v = m.cellnodes(c, s);
+                if (v == a || v == b || m.nabors(c, s) != 0) continue;
+                const int f = m.faceids(c, s);
+                if (f == 0 || std::find(outer.begin(), outer.end(), f) == outer.end()) return false;
+                if (std::find(ids.begin(), ids.end(), f) == ids.end()) ids.push_back(f);
+            }
+        }
+        // On two faces the edge lies on the line where they meet.
+        if (cells.empty() || ids.size() > 2 || (ids.size() == 2 && m.shared_edge(a, b) <= 0))
+            return false;
+        for (int f : ids)
+            if (!flat_around(a, b, f)) return false;
+        return true;
+    }
+
+    // Whether the boundary faces of id f at nodes a and b lie in one plane.
+    bool flat_around(int a, int b, int f) const
+    {
+        dpoint3 normal{0, 0, 0}, origin{0, 0, 0};
+        for (int v : {a, b})
+            for (int c : m.nodecells[v]) {
+                if (!m.cell_live(c)) continue;
+                for (int j = 1; j <= 4; ++j) {
+                    if (m.nabors(c, j) != 0 || m.faceids(c, j) != f || m.cellnodes(c, j) == v)
+                        continue;
+                    const dpoint3 &p = at(m.cellnodes(c, tetra_faces[j][0])),
+                                  &r = at(m.cellnodes(c, tetra_faces[j][1])),
+                                  &t = at(m.cellnodes(c, tetra_faces[j][2]));
+                    if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
+                        normal = geom::cross(geom::sub(r, p), geom::sub(t, p));
+                        if (geom::normalize(normal) == 0) return false;
+                        origin = p;
+                    }
+                    const double size = std::max({gap(p, r), gap(r, t), gap(t, p)});
+                    for (const dpoint3* y : {&p, &r, &t})
+                        if (std::fabs(geom::dot(geom::sub(*y, origin), normal)) > flat * size)
+                            return false;
+                }
+            }
+        return true;
+    }
+
+    // Splits the edge of cell c whose halves score best, when they score
+    // above the cells of its ring: a sliver between two walls of a narrow
+    // gap whose nodes stand much farther apart along the walls than across
+    // the gap is lifted only by nodes between them.
+    bool split_edge(int c)
+    {
+        double top = -1;
+        int pick = 0;
+        std::vector<int> cells;
+        std::vector<int> ids;
+        for (int e = 1; e <= 6; ++e) {
+            const int a = m.cellnodes(c, tetra_edges[e][0]), b = m.cellnodes(c, tetra_edges[e][1]);
+            cells.clear();
+            ids.clear();
+            if (!split_ring(a, b, cells, ids)) continue;
+            const dpoint3 mid =
+                geom::add_scaled(geom::add_scaled({0, 0, 0}, 0.5, at(a)), 0.5, at(b));
+            double before = 1, after = 1;
+            for (int d : cells) {
+                before = std::min(before, q(d));
+                dpoint3 x[4];
+                for (int k = 0; k < 4; ++k)
+                    x[k] = at(m.cellnodes(d, k + 1));
+                for (int end : {a, b}) {
+                    dpoint3 y[4];
+                    for (int k = 0; k < 4; ++k)
+                        y[k] = m.cellnodes(d, k + 1) == end ? mid : x[k];
+                    after = std::min(after, q_of(y[0], y[1], y[2], y[3]));
+                }
+            }
+            if (after > before + gain && after > top) top = after, pick = e;
+        }
+        if (pick == 0) return false;
+        const int a = m.cellnodes(c, tetra_edges[pick][0]),
+                  b = m.cellnodes(c, tetra_edges[pick][1]);
+        cells.clear();
+        ids.clear();
+        split_ring(a, b, cells, ids);
+        // One fan of cells, closed round an inner edge or open between two
+        // boundary faces.
+        lvector ring, codes;
+        const int kind = corerefine::edge_ring(m, ring, codes, a, b);
+        if (kind != (ids.empty() ? 1 : 0)) return false;
+        const int edge = ids.size() == 2 ? m.shared_edge(a, b) : 0;
+        const int v = corerefine::split_ring_tet4(m, a, b, ring, codes, kind, true);
+        if (v == 0) return false;
+        // The new node lies inside the region, on the face or on the line
+        // where the two faces meet.
+        if (ids.empty()) {
+            m.nodekind[v] = coremesh::kind_interior;
+            m.nodeentity[v] = region;
+        } else if (edge == 0) {
+            m.nodekind[v] = coremesh::kind_face;
+            m.nodeentity[v] = ids[0];
+        } else {
+            m.nodekind[v] = coremesh::kind_edge;
+            m.nodeentity[v] = edge;
+            if (edge <= m.blist.length()) m.blist[edge].enlist(v);
+        }
+        return true;
+    }
+
     // Whether node v's cells, v joined to w, lay no face at w onto one of
     // w's own (those then would have three cells).
     bool collapse_keeps_faces(int v, int w, const std::vector<int>& cells) const
@@ -689,11 +813,12 @@ double sliverrepair::cell_ratio(const compmesh& m, int cell)
 }
 
 int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector<int>& outer,
-                         double floor_angle)
+                         double floor_angle, double split_below)
 {
     TraceGuard tg("sliverrepair::repair");
     if (m.npc != 4) return 0;
     repairer work(m, region, outer, floor_angle > 0 && goal > 0 ? floor_angle / goal : 0);
+    work.split_below = split_below;
     // Every change replaces or moves cells of the stars of the cell's four
     // nodes, and its new cells join only nodes of those stars: after the
     // first pass, the cells of the nodes of the stars changed are the only
@@ -734,8 +859,13 @@ int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector
                     if (d > 0 && m.cell_live(d))
                         for (int j = 1; j <= 4; ++j)
                             star.push_back(m.cellnodes(d, j));
+            const int nodes = m.nnodes;
             if (!work.fix(c)) continue;
             ++changes;
+            // A split makes a node.
+            marked.resize(static_cast<size_t>(m.nnodes) + 1, 0);
+            for (int v = nodes + 1; v <= m.nnodes; ++v)
+                star.push_back(v);
             for (const int v : star)
                 if (!marked[static_cast<size_t>(v)])
                     marked[static_cast<size_t>(v)] = 1, near.push_back(v);

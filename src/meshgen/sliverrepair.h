@@ -2,13 +2,13 @@
 // repair passes. A sliver (four nearly coplanar nodes: a tiny radius ratio
 // with no short edge) spoils the conditioning of the system and the error
 // estimate. Each cell of the region below the goal is worked on by the
-// local changes that keep the nodes and the boundary: two cells across an
-// inner face become three (face swap), the ring of cells around an inner
-// edge is retriangulated without the edge (edge removal), an interior node
-// moves within its cells, and a node inside a flat outer face slides in its
-// plane (the boundary, and so the volume, stay as they are). A change is
-// made only when it raises the smallest score (the radius ratio, see
-// repair) of the cells it replaces.
+// local changes that keep the boundary: two cells across an inner face
+// become three (face swap), the ring of cells around an inner edge is
+// retriangulated without the edge (edge removal), an interior node moves
+// within its cells, a node inside a flat outer face slides in its plane
+// (the boundary, and so the volume, stay as they are), and, where asked,
+// an edge is split at its middle. A change is made only when it raises the
+// smallest score (the radius ratio, see repair) of the cells it replaces.
 #pragma once
 
 #include <vector>
@@ -30,8 +30,10 @@ double cell_ratio(const compmesh& mesh, int cell);
 // and no lower than 0.15), so that the repair lifts small angles as well and
 // trades neither for the other. A node inside a flat face of the boundary
 // ids `outer` (faces with no cells of another region to come) may slide in
-// its plane.
+// its plane. A cell below `split_below` that none of these lifts has the
+// edge split (inside the region, or on the line or flat outer face it lies
+// on) whose halves lift its ring of cells most, when they do.
 int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer,
-           double floor_angle = 0);
+           double floor_angle = 0, double split_below = 0);
 
 } // namespace sliverrepair

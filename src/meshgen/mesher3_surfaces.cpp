@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -180,9 +181,62 @@ int new_edge_node(compmesh& m, const dpoint3& p, int edge, double spacing)
     return n;
 }
 
+// Where two sides meet at an angle below this (radians), the first node
+// from the corner stands at the same distance on both: the sheet's
+// triangle at a spike's tip is then an even needle, not a lopsided one
+// that no tetrahedron over it can keep from being a sliver.
+constexpr double sharp_tip = 20 * std::numbers::pi / 180;
+// A tip sharper than this keeps the even layout: no cell at it reaches a
+// ratio of 0.1 whatever the layout (an even needle allows about 2.3 times
+// its angle in radians), and a wedge that thin has its walls linked prism
+// by prism where its front fails.
+constexpr double thinnest_tip = 2.5 * std::numbers::pi / 180;
+
+// The unit direction in which edge e leaves joint `at` (one of its ends).
+dpoint leaving(const domain& d, const edgerec& e, int at, double step)
+{
+    const double s = std::min(step, 0.5 * e.length);
+    dpoint p;
+    edges::move_dist(e, d.joints, e.start == at ? s : e.length - s, p);
+    const jointrec& j = d.joints.joint(at);
+    const double dx = p.x - j.x, dy = p.y - j.y, l = fpmath::sqrt(dx * dx + dy * dy);
+    return l > 0 ? dpoint{dx / l, dy / l} : dpoint{0, 0};
+}
+
+// The distance from the joint at the start (or end) of edge e to the
+// first node along it, when the joint is the tip of two sides meeting at
+// a sharp angle: the smaller of the two sides' spacings there; 0 for a
+// joint of any other kind.
+double tip_spacing(const domain& d, const edgerec& e, bool start)
+{
+    const int at = start ? e.start : e.end;
+    if (e.start == e.end || at <= 0) return 0;
+    const jointrec& j = d.joints.joint(at);
+    const edgerec* other = nullptr;
+    for (int i = 1; i <= j.edges.length(); ++i) {
+        const int k = std::abs(j.edges[i]);
+        if (k < 1 || k > d.edges.count() || k == e.number) continue;
+        const edgerec& f = d.edges.edge(k);
+        if (!f.is_alive()) continue;
+        if (other && other->number != f.number) return 0;
+        other = &f;
+    }
+    if (!other || other->start == other->end || other->station_values.length() < 2) return 0;
+    const dvector& h = e.station_values;
+    const dvector& g = other->station_values;
+    const double here = start ? h[1] : h[h.length()];
+    const double there = other->start == at ? g[1] : g[g.length()];
+    const double spacing = std::min(here, there);
+    if (!(spacing > 0)) return 0;
+    const dpoint u = leaving(d, e, at, 0.25 * spacing), v = leaving(d, *other, at, 0.25 * spacing);
+    const double cosine = u.x * v.x + u.y * v.y;
+    return cosine > fpmath::cos(sharp_tip) && cosine < fpmath::cos(thinnest_tip) ? spacing : 0;
+}
+
 // Nodes along edge k of the sheet at the spacing of its samples: the count
 // of cells integrated along the samples in space, each node where its share
-// falls, at the height of the edge's region.
+// falls, at the height of the edge's region. At the tip of a sharp corner
+// the first node stands at the tip's spacing, the same on both sides.
 void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
 {
     TraceGuard tg("mesher3::sheet_edge_layout");
@@ -201,24 +255,50 @@ void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
     }
     if (!(S[n] < 1e9))
         Thrower::run_halted("The mesh spacing asks for more than 10^9 nodes on one boundary edge");
-    const int g = static_cast<int>(std::floor(S[n] + 0.5));
+    // The share of cells at distance s along the edge, and the distance at
+    // a share.
+    const auto share_at = [&](double s) {
+        int j = 1;
+        while (j < n - 1 && t[j + 1] <= s)
+            ++j;
+        const double a = t[j + 1] > t[j] ? (s - t[j]) / (t[j + 1] - t[j]) : 0;
+        return S[j] + std::clamp(a, 0.0, 1.0) * (S[j + 1] - S[j]);
+    };
+    // The span laid out evenly: from share `from` to share `to`, its ends
+    // kept at the sharp tips' spacings.
+    double from = 0, to = S[n];
+    const double lead = tip_spacing(d, e, true), tail = tip_spacing(d, e, false);
+    const double span = t[n] - t[1];
+    if (lead > 0 && lead < 0.5 * span) from = share_at(t[1] + lead);
+    if (tail > 0 && tail < 0.5 * span) to = share_at(t[n] - tail);
+    const int inner = static_cast<int>(std::floor(to - from + 0.5));
+    const bool tips = (from > 0 || to < S[n]) && inner >= 1;
+    const int g =
+        tips ? inner + (from > 0) + (to < S[n]) : static_cast<int>(std::floor(S[n] + 0.5));
     const int region = mesher3::height_region(d, e);
     lvector& list = m.blist[k];
     list.resize(0, std::max(g, 1) + 1);
     list.append(joint_node(m, e.start, h[1]));
-    if (g >= 2) {
+    int j = 1;
+    const auto place = [&](double target) {
+        while (S[j + 1] <= target && j < n - 1)
+            ++j;
+        const double a = (target - S[j]) / (S[j + 1] - S[j]);
+        dpoint p;
+        edges::move_dist(e, d.joints, t[j] + a * (t[j + 1] - t[j]), p);
+        const double z = x.description.sheet_height(d, region, p.x, p.y);
+        list.append(new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
+    };
+    if (tips) {
+        if (from > 0) place(from);
+        const double step = (to - from) / inner;
+        for (int i = 1; i <= inner - 1; ++i)
+            place(from + i * step);
+        if (to < S[n]) place(to);
+    } else if (g >= 2) {
         const double step = S[n] / g;
-        int j = 1;
-        for (int i = 1; i <= g - 1; ++i) {
-            const double target = i * step;
-            while (S[j + 1] <= target && j < n - 1)
-                ++j;
-            const double a = (target - S[j]) / (S[j + 1] - S[j]);
-            dpoint p;
-            edges::move_dist(e, d.joints, t[j] + a * (t[j + 1] - t[j]), p);
-            const double z = x.description.sheet_height(d, region, p.x, p.y);
-            list.append(new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
-        }
+        for (int i = 1; i <= g - 1; ++i)
+            place(i * step);
     }
     list.append(joint_node(m, e.end, h[n]));
 }

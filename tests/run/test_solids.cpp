@@ -514,6 +514,19 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
               "TO (0.1369,-0.6910) TO (0.0669,-0.1271) TO (0.4672,-0.7782) TO (0.2986,-0.0467) "
               "TO (0.8169,-0.0732) TO CLOSE\n"),
          0.574809875, 0.2874049375, nullptr},
+        // Slivers near the tips of spikes of 4.7 to 15 degrees: the first
+        // nodes on a spike's two sides stood at different distances from
+        // its tip (no tetrahedron over that lopsided needle of the sheets
+        // has a ratio above 0.04), and between the walls, far narrower
+        // there than the spacing, no swap or move lifts a cell: an edge
+        // split does.
+        {"a star of the mesher's random set with five sharp spikes",
+         body(8, "0, 0.25, 0.5",
+              "  REGION 1 START(0.7818,0.4319) VALUE(u)=0 LINE TO (0.1889,0.1829) TO "
+              "(-0.3440,0.9079) TO (-0.1104,-0.0143) TO (-0.8545,-0.2158) TO (-0.1637,-0.0878) "
+              "TO (-0.5713,-0.5017) TO (-0.0275,-0.1825) TO (0.3659,-0.7386) TO (0.1084,-0.0708) "
+              "TO (0.7488,-0.4686) TO (0.1920,-0.0087) TO CLOSE\n"),
+         0.445681255, 0.2228406275, nullptr},
         // Lids creased along a line (BREAKS): the nodes set on the crease
         // stood up to a two-thousandth of a side off it, two of them could
         // land a sliver's width apart where the crease crossed two sides of

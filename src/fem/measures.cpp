@@ -1080,15 +1080,26 @@ bool measure_cell(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_w
                 ev.keep_coefficients(nullptr);
             }
         };
-        integrate(cw.Fv, ft, &cw.source_values[static_cast<std::size_t>(i)]);
+        const bool timed = p->timedep && p->variables[i]->timederiv;
+        // A source weighed by h = 0 (the modes of an eigenvalue run, whose
+        // Galerkin term is the whole residual) adds nothing: it is
+        // integrated only where the upwinded residual reads it again.
+        const bool sourced = timed || job.h != 0.0 || again;
+        if (sourced)
+            integrate(cw.Fv, ft, &cw.source_values[static_cast<std::size_t>(i)]);
+        else
+            cw.source_values[static_cast<std::size_t>(i)].clear();
         integrate(cw.Ev, et, &cw.galerkin_values[static_cast<std::size_t>(i)]);
         double sum = 0.0;
-        if (p->timedep && p->variables[i]->timederiv) {
+        if (timed) {
             integrate(cw.Tv, tt, nullptr);
             for (int j = 1; j <= m; ++j) {
                 const double d = cw.Tv[j] + cw.Ev[j] - cw.Fv[j];
                 sum += d * d;
             }
+        } else if (!sourced) {
+            for (int j = 1; j <= m; ++j)
+                sum += cw.Ev[j] * cw.Ev[j];
         } else {
             for (int j = 1; j <= m; ++j) {
                 const double d = cw.Ev[j] - job.h * cw.Fv[j];

@@ -162,6 +162,9 @@ struct assembly
     dvector resnorms; // per-variable residual norms
     dvector resolves; // per RESOLVE item
     int error_basis = 0;
+    // The next build of the matrix leaves the blocks as they are: another
+    // build follows it and makes them (measures::build_measure clears it).
+    bool blocks_follow = false;
     // Per variable: the run log has said that its range was rounding.
     std::vector<std::uint8_t> roundoff_noted;
 

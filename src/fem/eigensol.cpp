@@ -305,7 +305,15 @@ void build_with_mass(pdedat* p, double s, eigensol::mass_matrix& mass)
         std::max({1.0, std::fabs(s), largest_magnitude(p->eigenvalues)}) * mass_distance;
     runsettings& c = p->ctl;
     const auto symmetric = c.symmetric;
-    assemble_operator(p, s - size);
+    // The error-factor blocks are the operator's build's.
+    a.blocks_follow = true;
+    try {
+        assemble_operator(p, s - size);
+    } catch (...) {
+        a.blocks_follow = false;
+        throw;
+    }
+    a.blocks_follow = false;
     c.symmetric = symmetric; // the operator's own build decides
     SparseMx::copywthread(mass.scaled, a.space, 1.0, p->pool());
     dvector lfar, rfar;

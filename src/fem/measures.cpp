@@ -801,6 +801,10 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
 {
     TraceGuard tg("measures::build_measure");
     assembly& a = assembly::of(p);
+    if (a.blocks_follow) {
+        a.blocks_follow = false;
+        return;
+    }
     compmesh& mesh = *p->mesh;
     const std::uint32_t start = timer::elapsed_ms(0);
     a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);

@@ -21,7 +21,8 @@ namespace measures {
 int error_basis(int dimension, int order);
 // Magnitude, minimum, maximum and range of every variable of the solution.
 void get_range(pdedat* problem, const dvector2& u);
-// The error-factor blocks of all cells at the solution and time.
+// The error-factor blocks of all cells at the solution and time; nothing
+// where the assembly's blocks_follow says that another build makes them.
 void build_measure(pdedat* problem, dvector2& u, double time);
 void partial_measure(pdedat* problem, void* job, int first, int last, int worker);
 // The overall spatial error; every active cell gets its estimate. h weighs

@@ -51,18 +51,42 @@ void eigenkernels::scatter(double* z, int n, const std::int32_t* map, const doub
     }
 }
 
-void eigenkernels::recombine(double* const* x, const double* q, int m, int inputs, double* old,
+void eigenkernels::recombine(double* const* x, const double* q, int m, int inputs, double* out,
                              int first, int last)
 {
-    for (int k = first; k <= last; ++k) {
-        for (int j = 1; j <= inputs; ++j)
-            old[j] = x[j][k];
+    // Eight entries at a time, each summed over the inputs in their order
+    // as one entry alone would be: the same bits, with the sums of the
+    // eight side by side. The new values wait in out until every input of
+    // the eight has been read (the modes are among the inputs).
+    constexpr int B = 8;
+    int k = first;
+    for (; k + B - 1 <= last; k += B) {
+        for (int l = 1; l <= m; ++l) {
+            const double* ql = q + static_cast<long>(l - 1) * inputs;
+            double acc[B] = {};
+            for (int j = 1; j <= inputs; ++j) {
+                const double c = ql[j];
+                const double* xj = x[j] + k;
+                for (int t = 0; t < B; ++t)
+                    acc[t] += c * xj[t];
+            }
+            double* o = out + static_cast<long>(l - 1) * B;
+            for (int t = 0; t < B; ++t)
+                o[t] = acc[t];
+        }
+        for (int l = 1; l <= m; ++l)
+            for (int t = 0; t < B; ++t)
+                x[l][k + t] = out[static_cast<long>(l - 1) * B + t];
+    }
+    for (; k <= last; ++k) {
         for (int l = 1; l <= m; ++l) {
             const double* ql = q + static_cast<long>(l - 1) * inputs;
             double s = 0.0;
             for (int j = 1; j <= inputs; ++j)
-                s += ql[j] * old[j];
-            x[l][k] = s;
+                s += ql[j] * x[j][k];
+            out[l - 1] = s;
         }
+        for (int l = 1; l <= m; ++l)
+            x[l][k] = out[l - 1];
     }
 }

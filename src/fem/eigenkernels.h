@@ -27,8 +27,13 @@ void scatter(double* z, int n, const std::int32_t* map, const double* x, int fir
 // The m modes x[1..m] (x[l][k] entry k of mode l) recombined from the
 // vectors x[1..inputs] (inputs at least m) at entries first..last: x[l][k] =
 // sum over j = 1..inputs, in that order, of q[(l - 1) inputs + j] x[j][k]
-// (old values). old is work of inputs + 1 doubles.
-void recombine(double* const* x, const double* q, int m, int inputs, double* old, int first,
+// (old values). out is work of recombine_work(m) doubles.
+void recombine(double* const* x, const double* q, int m, int inputs, double* out, int first,
                int last);
+// The work doubles of recombine for m modes.
+constexpr int recombine_work(int m)
+{
+    return 8 * m;
+}
 
 } // namespace eigenkernels

@@ -196,8 +196,8 @@ void recombine_run(void* data, int first, int last, int)
 {
     TraceGuard tg("eigensol::recombine_run");
     const recombine_job& j = *static_cast<recombine_job*>(data);
-    std::vector<double> old(static_cast<std::size_t>(j.inputs) + 1, 0.0);
-    eigenkernels::recombine(j.x.data(), j.q.data(), j.m, j.inputs, old.data(), first, last);
+    std::vector<double> out(static_cast<std::size_t>(eigenkernels::recombine_work(j.m)), 0.0);
+    eigenkernels::recombine(j.x.data(), j.q.data(), j.m, j.inputs, out.data(), first, last);
 }
 
 // The node variables the modes carry: global variables have no entries.

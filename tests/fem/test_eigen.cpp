@@ -10,6 +10,7 @@
 #include "baselib/dvector.h"
 #include "fem/assembly.h"
 #include "fem/eigenblock.h"
+#include "fem/eigenkernels.h"
 #include "fem/eigenritz.h"
 #include "fem/eigensol.h"
 #include "mesh/compmesh.h"
@@ -780,6 +781,58 @@ TEST(EigenPieces, TheDensePencilSortsItsPairsByMagnitude)
     eigensol::reduced_eigen(values, Q, C, D, 2, true);
     EXPECT_EQ(values[1], want[0]);
     EXPECT_EQ(values[2], want[1]);
+}
+
+// The modes recombined at a range of entries, in place (the modes are the
+// first inputs), give each entry the bits of its sum over the inputs in
+// their order, however the range falls on the kernel's groups of entries:
+// entries outside the range stay as they were.
+TEST(EigenPieces, TheModesRecombineInPlaceWithTheBitsOfEachEntrysSum)
+{
+    struct row
+    {
+        int m, inputs, first, last;
+    };
+    const row rows[] = {{1, 1, 1, 1},  {1, 2, 3, 3}, {3, 6, 1, 8},    {3, 6, 2, 17},
+                        {6, 6, 1, 16}, {2, 4, 9, 9}, {12, 24, 5, 40}, {5, 10, 3, 10}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("m " + std::to_string(r.m) + " inputs " + std::to_string(r.inputs) +
+                     " entries " + std::to_string(r.first) + ".." + std::to_string(r.last));
+        const int n = r.last + 3;
+        std::vector<std::vector<double>> x(static_cast<std::size_t>(r.inputs) + 1,
+                                           std::vector<double>(static_cast<std::size_t>(n) + 1));
+        std::uint32_t state = 7u;
+        const auto draw = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        };
+        for (auto& v : x)
+            for (double& e : v)
+                e = draw();
+        std::vector<double> q(static_cast<std::size_t>(r.m * r.inputs) + 1);
+        for (double& e : q)
+            e = draw() * 3.0;
+        std::vector<std::vector<double>> want = x;
+        for (int k = r.first; k <= r.last; ++k)
+            for (int l = 1; l <= r.m; ++l) {
+                double s = 0.0;
+                for (int j = 1; j <= r.inputs; ++j)
+                    s += q[static_cast<std::size_t>((l - 1) * r.inputs + j)] *
+                         x[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+                want[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = s;
+            }
+        std::vector<double*> views(x.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            views[j] = x[j].data();
+        std::vector<double> work(static_cast<std::size_t>(eigenkernels::recombine_work(r.m)));
+        eigenkernels::recombine(views.data(), q.data(), r.m, r.inputs, work.data(), r.first,
+                                r.last);
+        for (int l = 1; l <= r.inputs; ++l)
+            for (int k = 0; k <= n; ++k)
+                ASSERT_EQ(x[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)],
+                          want[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)])
+                    << "vector " << l << " entry " << k;
+    }
 }
 
 // The blocks of a pass over the old modes X and the corrections W (columns

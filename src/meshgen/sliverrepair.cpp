@@ -188,6 +188,14 @@ public:
                  m.cellnodes(cell, 4), below);
     }
 
+    // Whether no node of cell c is an interior node.
+    bool on_boundary(int c) const
+    {
+        for (int k = 1; k <= 4; ++k)
+            if (m.nodekind[m.cellnodes(c, k)] == coremesh::kind_interior) return false;
+        return true;
+    }
+
     // Tries the changes at cell c; true when one was made.
     bool fix(int c)
     {
@@ -826,6 +834,19 @@ int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector
     std::vector<int> near, star;
     std::vector<char> marked(static_cast<size_t>(m.nnodes) + 1, 0);
     std::vector<int> scored;
+    // With a floor angle, a cell that a pass could not lift, no sliver,
+    // whose nodes all lie on the boundary is left by the later passes: its
+    // shape is held by nodes that at most slide in their faces (the cells in
+    // a sharp spike, which keep its angle whatever is done). A sliver is
+    // tried again, as the changes around it may open a way. Kept by cell
+    // number with the cell's sorted nodes.
+    std::vector<std::array<int, 4>> left;
+    const auto nodes_of = [&m](int c) {
+        std::array<int, 4> k{m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
+                             m.cellnodes(c, 4)};
+        std::sort(k.begin(), k.end());
+        return k;
+    };
     int made = 0;
     for (int pass = 0; pass < 8; ++pass) {
         std::vector<std::pair<double, int>> bad;
@@ -853,6 +874,8 @@ int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector
         int changes = 0;
         for (const auto& [r, c] : bad) {
             if (!m.cell_live(c) || !(work.q(c) < goal)) continue;
+            const auto slot = static_cast<size_t>(c);
+            if (slot < left.size() && left[slot] == nodes_of(c)) continue;
             star.clear();
             for (int k = 1; k <= 4; ++k)
                 for (const int d : m.nodecells[m.cellnodes(c, k)])
@@ -860,7 +883,13 @@ int sliverrepair::repair(compmesh& m, int region, double goal, const std::vector
                         for (int j = 1; j <= 4; ++j)
                             star.push_back(m.cellnodes(d, j));
             const int nodes = m.nnodes;
-            if (!work.fix(c)) continue;
+            if (!work.fix(c)) {
+                if (floor_angle > 0 && !(work.q(c) < angle_from) && work.on_boundary(c)) {
+                    if (slot >= left.size()) left.resize(static_cast<size_t>(m.ncells) + 1);
+                    left[slot] = nodes_of(c);
+                }
+                continue;
+            }
             ++changes;
             // A split makes a node.
             marked.resize(static_cast<size_t>(m.nnodes) + 1, 0);

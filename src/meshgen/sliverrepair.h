@@ -32,7 +32,9 @@ double cell_ratio(const compmesh& mesh, int cell);
 // ids `outer` (faces with no cells of another region to come) may slide in
 // its plane. A cell below `split_below` that none of these lifts has the
 // edge split (inside the region, or on the line or flat outer face it lies
-// on) whose halves lift its ring of cells most, when they do.
+// on) whose halves lift its ring of cells most, when they do. With a floor
+// angle, a cell of ratio 0.15 or more whose nodes all lie on the boundary
+// is left once a pass cannot lift it.
 int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer,
            double floor_angle = 0, double split_below = 0);
 

@@ -219,7 +219,8 @@ bool fit_hierarchy(pdedat* p, assembly& a, const SparseMx& m)
 // no hierarchy can be made or its solve fails. Where both fail, x is the
 // answer of the one whose true residual is the smaller: the diagonal solve
 // of such a matrix stagnated at 30 to 1e7 times |b|, and its answer replaced
-// the multigrid one's, stopped at 1e-3 to 0.1 times |b|.
+// the multigrid one's, stopped at 1e-3 to 0.1 times |b|. A stopped answer
+// whose residual is not below |b| gives way to x = 0.
 //
 // Why a stiff fit still takes hundreds of iterations: the boundary term
 // changes only the rows of the boundary nodes, so S^-1 A (S the symmetric
@@ -282,11 +283,17 @@ solve_outcome solve_with(pdedat* p, assembly& a, bool multigrid, sparsecg& s, dv
     s.precond = sparsecg::dinv;
     s.method = symmetric ? sparsecg::orthomin : sparsecg::lanczos;
     solve_outcome out{s.cg(m, x, b), s.iterations()};
-    if (kept.v && out.status != sparsecg::status::converged &&
-        !(s.true_residual() < first_residual)) {
+    double residual = s.true_residual();
+    if (kept.v && out.status != sparsecg::status::converged && !(residual < first_residual)) {
         dvector::copy(x, *kept.v, p->pool());
         out = first;
+        residual = first_residual;
     }
+    // An answer that stopped no nearer b than x = 0 (whose residual is |b|)
+    // is worse than none: fits too near singular to mean anything (x^2 + y^2
+    // at w = 30 on the unit square, NGRID 22 to 30) stopped at 1.4 to 2 500
+    // times |b|, lifted by up to 1e9 where the lift is 14 400.
+    if (out.status != sparsecg::status::converged && !(residual < 1.0)) x.fill(0.0);
     return out;
 }
 

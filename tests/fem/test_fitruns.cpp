@@ -293,4 +293,37 @@ TEST_F(FitRun, AFitWhoseSolvesBothStopShortKeepsTheNearerAnswer)
     }
 }
 
+// Regression: where both solves of a smoothed fit too near singular to mean
+// anything stopped short, the answer kept could lie farther from b than no
+// answer does (x = 0, whose residual is |b|): fit(x^2 + y^2, 30) on NGRID 26
+// was lifted by 3.6e6 inside, and w = 100 on NGRID 12 by -2.5e17, where
+// 16 w^2 is 14 400 and 160 000. Such a fit is zero now, so the lift reads
+// -(x^2 + y^2); the run log still says that the solve did not converge.
+TEST_F(FitRun, AFitThatStopsNoNearerThanNoAnswerIsZero)
+{
+    struct row
+    {
+        int ngrid;
+        int w;
+    };
+    for (const row r : {row{26, 30}, row{12, 100}}) {
+        SCOPED_TRACE(testing::Message() << "NGRID " << r.ngrid << ", w " << r.w);
+        bool defective = false;
+        const std::string log = run_script(
+            "zero",
+            plane("  f = fit(x^2 + y^2, " + std::to_string(r.w) + ")\n  lift = f - x^2 - y^2\n",
+                  "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
+                  "    REPORT val(lift, 1, 0.2) AS 'side'\n",
+                  "0", "NGRID = " + std::to_string(r.ngrid) + " REGRID = OFF"),
+            defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_NE(log.find("the FIT solve did not converge"), std::string::npos) << log;
+        const auto values = reported("zero");
+        ASSERT_EQ(values.count("inside"), 1u) << log;
+        ASSERT_EQ(values.count("side"), 1u) << log;
+        EXPECT_NEAR(values.at("inside"), -0.58, 1e-9);
+        EXPECT_NEAR(values.at("side"), -1.04, 1e-9);
+    }
+}
+
 } // namespace

@@ -269,6 +269,32 @@ double amgkernels::selfdot(const double* x, int a, int b)
     return sum;
 }
 
+double amgkernels::weighted_selfdot(const double* d, const double* x, int a, int b)
+{
+    double sum = 0.0;
+    for (int i = a; i <= b; ++i)
+        sum += d[i] * x[i] * x[i];
+    return sum;
+}
+
+double amgkernels::lanczos_step(const double* d, double* y, const double* x, double s, double* p,
+                                double beta, int a, int b, double& alpha)
+{
+    double dot = 0.0;
+    for (int i = a; i <= b; ++i)
+        dot += d[i] * y[i] * (s * x[i]);
+    double sum = 0.0;
+    for (int i = a; i <= b; ++i) {
+        const double u = s * x[i];
+        const double w = y[i] - dot * u - beta * p[i];
+        y[i] = w;
+        p[i] = u;
+        sum += d[i] * w * w;
+    }
+    alpha = dot;
+    return sum;
+}
+
 void amgkernels::scale(double* y, const double* x, double s, int a, int b)
 {
     for (int i = a; i <= b; ++i)

@@ -74,6 +74,15 @@ double scaled_product(const sparse_header* h, const std::int32_t* c, const doubl
                       const double* dinv, double* y, const double* x, double s, int a, int b);
 // Sum of x[i]^2 for i = a..b in order.
 double selfdot(const double* x, int a, int b);
+// Sum of d[i] x[i]^2 for i = a..b in order: x's square in the d product.
+double weighted_selfdot(const double* d, const double* x, int a, int b);
+// One step of the Lanczos recurrence of D^-1 A in the inner product of D
+// (d[i] = a(i, i)) over rows a..b, y = D^-1 A (s x) on entry (the power
+// step's scaled_product) and p the last step's vector: alpha = the sum of
+// d[i] y[i] (s x[i]) in order; then y[i] -= alpha s x[i] + beta p[i], and
+// p[i] = s x[i]. Returns the new y's sum of d[i] y[i]^2, with alpha.
+double lanczos_step(const double* d, double* y, const double* x, double s, double* p, double beta,
+                    int a, int b, double& alpha);
 // y[i] = s x[i] for i = a..b.
 void scale(double* y, const double* x, double s, int a, int b);
 

@@ -147,6 +147,9 @@ public:
     int level_rows(int l) const; // l from 0 (the finest, without the border)
     std::int64_t level_entries(int l) const;
     int border_rows() const { return border_n_; }
+    // The upper end of level l's Chebyshev interval, which must lie above
+    // rho(D^-1 A) of the level (0 for the coarsest, which is factored).
+    double interval_end(int l) const;
     // Entries of all level matrices over those of the finest.
     double operator_complexity() const;
     // b, a matrix of the rows of the one it was built from, projected onto
@@ -184,6 +187,7 @@ private:
     void release_border();
     bool make_dense(level& l, ServicePool* pool);
     double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
+    double lanczos_radius(level& l, const double* d, ServicePool* pool, int steps);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
     void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);
     void grow_block(int k);

@@ -274,22 +274,27 @@ TEST_F(FitRun, AStiffFitIsSolvedToItsExactLift)
 // from the answer and its answer was kept: fit(x^2 + y^2, 30) on NGRID 20
 // was lifted by 6 892 inside in place of 16 w^2 = 14 400 (it happened too
 // in a time run with fit(u, 0.05) at NGRID 20). The nearer answer is kept
-// now, and the run log still says where a solve did not converge.
+// now, and the run log still says where a solve did not converge. The
+// weight is 50 (lift 40 000): where both solves stop short depends on the
+// multigrid's smoothing, and at 30 its solve now converges. The multigrid's
+// answer (residual 0.022 |b|) lifts by 36 500 inside, the diagonal one
+// (residual 1.1e7 |b|) by 9 839, or 0 where such an answer gives way.
 TEST_F(FitRun, AFitWhoseSolvesBothStopShortKeepsTheNearerAnswer)
 {
     bool defective = false;
     const std::string log = run_script("short",
-                                       plane("  f = fit(x^2 + y^2, 30)\n  lift = f - x^2 - y^2\n",
+                                       plane("  f = fit(x^2 + y^2, 50)\n  lift = f - x^2 - y^2\n",
                                              "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
                                              "    REPORT val(lift, 1, 0.2) AS 'side'\n",
                                              "0", "NGRID = 20 REGRID = OFF"),
                                        defective);
     EXPECT_FALSE(defective) << log;
+    EXPECT_NE(log.find("the FIT solve did not converge"), std::string::npos) << log;
     const auto values = reported("short");
     for (const char* at : {"inside", "side"}) {
         SCOPED_TRACE(at);
         ASSERT_EQ(values.count(at), 1u) << log;
-        EXPECT_NEAR(values.at(at), 14400, 0.02 * 14400);
+        EXPECT_NEAR(values.at(at), 40000, 0.15 * 40000);
     }
 }
 

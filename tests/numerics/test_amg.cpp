@@ -11,6 +11,7 @@
 #include "numerics/SparseMx.h"
 #include "numerics/amgkernels.h"
 #include "numerics/amgprecon.h"
+#include "numerics/dmatrix.h"
 #include "numerics/sparsecg.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,135 @@ TEST(Multigrid, CoarseLevelsOfQuadraticTetrahedraStayNarrow)
         EXPECT_EQ(r.outcome, sparsecg::status::converged);
         EXPECT_LE(r.residual, 1e-8);
         EXPECT_LE(r.iterations, 12);
+    }
+}
+
+// rho(D^-1 A) of a symmetric matrix with positive diagonal d, given by its
+// product: the largest Ritz value of 150 Lanczos steps in the inner product
+// of D, the tridiagonal matrix solved by QL (the largest Ritz value of so
+// many steps lies within about 1e-4 of rho on these grids).
+double reference_radius(
+    const std::function<void(std::vector<double>&, const std::vector<double>&)>& product,
+    const std::vector<double>& d)
+{
+    const std::size_t n = d.size();
+    const int steps = static_cast<int>(std::min<std::size_t>(150, n));
+    std::vector<double> v(n), last(n, 0.0), w(n);
+    std::uint32_t seed = 99u;
+    double norm = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        norm += d[i] * v[i] * v[i];
+    }
+    for (double& x : v)
+        x /= std::sqrt(norm);
+    dvector alpha, beta;
+    alpha.resize(steps, -1);
+    beta.resize(steps, -1);
+    int m = 0;
+    double b = 0.0;
+    while (m < steps) {
+        product(w, v);
+        double a = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            a += w[i] * v[i];
+        ++m;
+        alpha[m] = a;
+        beta[m] = b;
+        double next = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            w[i] = w[i] / d[i] - a * v[i] - b * last[i];
+            next += d[i] * w[i] * w[i];
+        }
+        b = std::sqrt(next);
+        if (!(b > 1e-12 * std::fabs(a))) break;
+        last = v;
+        for (std::size_t i = 0; i < n; ++i)
+            v[i] = w[i] / b;
+    }
+    dvector t, e;
+    t.resize(m, -1);
+    e.resize(m, -1);
+    dmatrix z;
+    z.Create(m, m, 0);
+    z.set_diagonal(0.0, 1.0);
+    for (int i = 1; i <= m; ++i) {
+        t[i] = alpha[i];
+        e[i] = beta[i];
+    }
+    EXPECT_TRUE(dmatrix::tridiag_ql(t, e, z));
+    double top = 0.0;
+    for (int i = 1; i <= m; ++i)
+        top = std::max(top, t[i]);
+    return top;
+}
+
+// Each level's Chebyshev interval ends above rho(D^-1 A) of the level: an
+// end below it lets the smoother raise the highest modes (with 12 power
+// steps and a margin of 1.1 the P2 Laplacian of 1e6 unknowns took 220 PCG
+// iterations in place of 20), and one far above it damps the rest less
+// (the end at 1.2 times a power estimate lay 11-17% above rho). Coarse
+// levels are kept down to 40 rows so that small grids have several; each
+// coarse level's matrix is the projection of the finest onto it.
+TEST(Multigrid, EveryLevelsIntervalEndsAboveItsRadius)
+{
+    struct grid
+    {
+        const char* name;
+        std::function<void(SparseMx&)> make;
+    };
+    const grid grids[] = {
+        {"5-point", [](SparseMx& a) { fegrids::five_point(a, 48); }},
+        {"P2 triangles", [](SparseMx& a) { fegrids::p2_laplacian(a, 24); }},
+        {"P2 triangles, natural", [](SparseMx& a) { fegrids::p2_laplacian(a, 24, false); }},
+        {"P2 step matrix", [](SparseMx& a) { fegrids::p2_laplacian(a, 24, true, 400.0); }},
+        {"P2 tetrahedra", [](SparseMx& a) { fegrids::p2_laplacian3(a, 6); }},
+    };
+    for (const grid& g : grids) {
+        SCOPED_TRACE(g.name);
+        SparseMx a;
+        g.make(a);
+        amgprecon mg;
+        mg.coarse_rows = 40;
+        ASSERT_TRUE(mg.build(a, nullptr));
+        ASSERT_GE(mg.levels(), 3);
+        EXPECT_EQ(mg.interval_end(mg.levels() - 1), 0.0);
+        for (int l = 0; l + 1 < mg.levels(); ++l) {
+            SCOPED_TRACE("level " + std::to_string(l));
+            const int n = mg.level_rows(l);
+            std::vector<double> dense, d(static_cast<std::size_t>(n));
+            if (l > 0) {
+                ASSERT_TRUE(mg.project(l, a, dense, nullptr));
+            }
+            const auto entry = [&](int i, int j) {
+                return dense[static_cast<std::size_t>(i) * n + j];
+            };
+            for (int i = 0; i < n; ++i)
+                d[static_cast<std::size_t>(i)] = l > 0 ? entry(i, i) : a.get(i + 1, i + 1);
+            const auto product = [&](std::vector<double>& y, const std::vector<double>& x) {
+                if (l == 0) {
+                    dvector xs, ys;
+                    xs.resize(n, -1);
+                    for (int i = 1; i <= n; ++i)
+                        xs[i] = x[static_cast<std::size_t>(i - 1)];
+                    a.mv(ys, xs);
+                    for (int i = 1; i <= n; ++i)
+                        y[static_cast<std::size_t>(i - 1)] = ys[i];
+                    return;
+                }
+                for (int i = 0; i < n; ++i) {
+                    double sum = 0.0;
+                    for (int j = 0; j < n; ++j)
+                        sum += entry(i, j) * x[static_cast<std::size_t>(j)];
+                    y[static_cast<std::size_t>(i)] = sum;
+                }
+            };
+            const double rho = reference_radius(product, d);
+            const double end = mg.interval_end(l);
+            EXPECT_GT(end, 1.02 * rho) << "rho " << rho;
+            EXPECT_LT(end, 1.15 * rho) << "rho " << rho;
+        }
     }
 }
 

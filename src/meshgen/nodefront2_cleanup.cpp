@@ -727,6 +727,21 @@ void flip_upright_cells(compmesh& m)
     }
 }
 
+// Whether a node of cell c or of its neighbour nb lies on a break within
+// `near` of q: a split there would set a second node on the break a
+// sliver's width from it. Where two breaks cross inside a narrow cell the
+// splits could go on without end, each new side crossing the other break
+// beside the node set last.
+bool break_node_near(const compmesh& m, int c, int nb, const dpoint3& q, double near)
+{
+    for (const int cell : {c, nb})
+        for (int k = 1; k <= 3; ++k) {
+            const int n = m.cellnodes(cell, k);
+            if ((m.nodeflags[n] & on_break) && dist(m.xyz[n], q) <= near) return true;
+        }
+    return false;
+}
+
 // Whether node w can move to p with each of its cells turning as before in
 // the plan and keeping a twentieth of its plan area.
 bool reaches(const compmesh& m, int w, const dpoint3& p)
@@ -1032,7 +1047,8 @@ int nodefront2::follow_breaks()
                     if (spaced) m.scale[v] = S;
                     m.nodeflags[v] |= on_break;
                     ++count;
-                } else if (pass >= 2 && X > 0.1 * L && Y > 0.1 * L) {
+                } else if (pass >= 2 && X > 0.1 * L && Y > 0.1 * L &&
+                           !break_node_near(m, c, nb, q, 0.1 * L)) {
                     const int l = m.cell_nabor_slot(nb, c);
                     if (l > 0 && split_onto_break(m, c, j, nb, l, q, S)) ++count;
                 }

@@ -275,6 +275,26 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         EXPECT_EQ(quality_of(log).slivers, 0) << log;
     }
+    // Regression: a side was split on a crease right beside a node already
+    // on it, and the two crease nodes crowded their cells (smallest radius
+    // ratio 0.116 and 0.170).
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume, least_ratio;
+    } crowded[] = {{"1 + abs(x-0.4) + abs(y-0.6)", 5, 1.52, 0.15},
+                   {"1 + 0.5*abs(x-0.2) + 2*abs(y-0.35)", 6, 1.715, 0.2}};
+    for (const auto& c : crowded) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        const quality q = quality_of(log);
+        ASSERT_TRUE(q.found) << log;
+        EXPECT_EQ(q.slivers, 0) << log;
+        EXPECT_GE(q.min_ratio, c.least_ratio) << log;
+    }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.
     const std::string log =

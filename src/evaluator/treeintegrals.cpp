@@ -1096,6 +1096,11 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
     for (int k = 0; k < count && fold; ++k)
         fold = terms[k].test != 0 && terms[k].basis != 0;
     double sums[max_product_terms] = {};
+    // A point's terms are added together (their tables are the point's own
+    // and stay put while the factors are evaluated).
+    double scales[max_product_terms];
+    const double* tests[max_product_terms];
+    const double* bases[max_product_terms];
     const int b = workv.reserve(1);
     for (int i = 1; i <= npoints; ++i) {
         point = &volpoints[i];
@@ -1105,13 +1110,13 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
         const bool tables = !fold || i == 1;
         for (int k = 0; k < count; ++k) {
             const productterm& term = terms[k];
-            const dvector* test = nullptr;
-            const dvector* base = nullptr;
             bool fits = true;
             if (tables) {
-                test = &test_table(term.test, 0, false);
-                base = &test_table(term.basis, 0, true);
-                fits = test->length() == rows && base->length() == cols;
+                const dvector& test = test_table(term.test, 0, false);
+                const dvector& base = test_table(term.basis, 0, true);
+                fits = test.length() == rows && base.length() == cols;
+                tests[k] = test.store();
+                bases[k] = base.store();
             }
             double s = term.negative ? -w : w;
             for (int f = 0; f < term.nfactors && fits; ++f) {
@@ -1128,8 +1133,9 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
             if (fold)
                 sums[k] += s;
             else
-                integralkernels::add_outer(m.row(1), rows, cols, s, test->store(), base->store());
+                scales[k] = s;
         }
+        if (!fold) integralkernels::add_outers(m.row(1), rows, cols, count, scales, tests, bases);
     }
     if (fold) {
         point = &volpoints[1];

@@ -71,11 +71,13 @@ struct assembly
     // Counts the numberings made: a new one may change every row.
     std::uint64_t layouts = 0;
     // A key of what the last layout was made from (the cells, the nodes'
-    // variables, the counts and the numbering's choice) and matrix_changes
-    // when it was made: a numbering of the same inputs while space is still
-    // untouched keeps that layout.
+    // variables, the counts and the numbering's choice) and the structure
+    // count of space when it was made: a numbering of the same inputs while
+    // space keeps that structure keeps that layout. An assembly only adds
+    // values; one that squeezes out zeros or inserts entries changes the
+    // structure, and the next numbering lays out anew.
     std::uint64_t layout_inputs = 0;
-    std::uint64_t layout_changes = 0;
+    std::uint64_t layout_shape = 0;
 
     // ---- boundary lists (operate::tabulate_bcs), per node variable
     lvector2 vbc_nodes, vbc_index; // value conditions: nodes and their BC index

@@ -929,12 +929,15 @@ void loading::map_matrix(pdedat* p, int status)
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     // The initial values and the solve number the same mesh one after the
-    // other: a layout of the same inputs, its matrix untouched since, stays.
+    // other, and later passes on it (time steps, a moving mesh, another
+    // shift) again: a layout of the same inputs whose matrix has kept its
+    // structure stays, with the values of the last assembly, which the next
+    // one sets to zero before it adds.
     std::vector<std::uint8_t> pairs = variable_pairs(p, mesh, a);
     const std::uint64_t inputs =
         layout_inputs(mesh, a, pairs, renumber && N > 0 ? (c.dense != 0 ? 2 : 1) : 0);
-    if (inputs == a.layout_inputs && a.layout_changes == a.matrix_changes && a.mapped_nodes == N &&
-        a.space.rows() == a.rows) {
+    if (inputs == a.layout_inputs && a.layout_shape == a.space.structure_changes() &&
+        a.mapped_nodes == N && a.space.rows() == a.rows) {
         if (status) p->do_status(status);
         return;
     }
@@ -974,5 +977,5 @@ void loading::map_matrix(pdedat* p, int status)
     a.mapped_nodes = N;
     ++a.layouts;
     a.layout_inputs = inputs;
-    a.layout_changes = a.matrix_changes;
+    a.layout_shape = a.space.structure_changes();
 }

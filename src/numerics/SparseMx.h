@@ -71,6 +71,9 @@ public:
     const sparse_header* headers() const { return hdr; }
     const std::int32_t* column_block() const { return cols; }
     const double* value_block() const { return vals; }
+    // Counts the changes of the structure (rows, their columns or their
+    // room) over the matrix's life: while it stays, so does the pattern.
+    std::uint64_t structure_changes() const { return shape.load(std::memory_order_relaxed); }
     int load_locks_held() const;
 
     // Structure.

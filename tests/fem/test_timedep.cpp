@@ -1043,6 +1043,58 @@ TEST_F(TimeRun, APulseBetweenCriticalTimesIsResolved)
     EXPECT_GE(inside, 3) << log;
 }
 
+// A time run on one mesh lays its matrix out once while the matrix keeps its
+// structure: the steps that assemble their Jacobians again (after a
+// CRITICAL time, or on a mesh whose nodes move) keep the first layout, and
+// their answers stay exact within the steps' error.
+TEST_F(TimeRun, AssemblingAgainOnOneMeshKeepsItsLayout)
+{
+    struct row
+    {
+        const char* name;
+        const char* script;
+        const char* value;
+        double expected, tolerance;
+    };
+    const row rows[] = {
+        {"critical times",
+         "TITLE 'pulse'\nCOORDINATES CARTESIAN1\nSELECT REGRID = OFF\nVARIABLES u\n"
+         "DEFINITIONS on1 = if t > 0.3 and t < 0.32 then 1 else 0\n  left = val(u, 0)\n"
+         "INITIAL VALUES u = cos(pi*x)\n"
+         "EQUATIONS u: dt(u) = dx(dx(u)) + 16.3*on1\n"
+         "BOUNDARIES REGION 1 START(0) LINE TO (1)\n"
+         "TIME 0 TO 0.5 CRITICAL 0.3, 0.32\nEND\n",
+         "left", 0.326 + std::exp(-pi * pi / 2), 0.005},
+        {"moving nodes",
+         "TITLE 'bar'\nCOORDINATES CARTESIAN1\nSELECT REGRID = OFF\n"
+         "VARIABLES u xm = MOVE(x)\n"
+         "DEFINITIONS L = 1 + 2*t  far = val(u, 1.8)\n"
+         "INITIAL VALUES u = x\n"
+         "EQUATIONS u: dt(u) = dx(dx(u)) - 2*x/L^2\n  xm: div(grad(xm)) = 0\n"
+         "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 POINT VALUE(xm) = 0\n"
+         "  LINE TO (1) POINT VALUE(u) = 1 POINT VALUE(xm) = L\n"
+         "TIME 0 TO 0.5\nEND\n",
+         "far", 0.9, 1e-7},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = {r.value};
+        std::uint64_t layouts = 0, assemblies = 0;
+        after_run = [&](pdedat* p) {
+            layouts = assembly::of(p).layouts;
+            assemblies = assembly::of(p).matrix_changes;
+        };
+        bool defective = true;
+        const std::string log = run_script("relaid", r.script, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(count_lines(log, "Grid 2:"), 0) << log;
+        EXPECT_GE(assemblies, 4u) << log;
+        EXPECT_EQ(layouts, 1u) << log;
+        EXPECT_NEAR(value(r.value), r.expected, r.tolerance) << log;
+    }
+}
+
 // A source that switches on mid-run fails the steps that reach past the
 // switch: each retry is logged with its shorter step, the step after it is
 // taken with the last retried step, and the run ends well.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class compmesh;
@@ -182,6 +183,11 @@ bool image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool mak
 // (the later, unless it may not change: a wall of another brick that has
 // cells on it, or a wall of an earlier pair). The faces of those pairs.
 std::vector<int> wedge_walls(extrusion& x, int L, int B, bool make);
+// Why brick B of layer L was left open at p when its wedges were linked and
+// it still failed: the sentence naming its width there when that is under a
+// tenth of the spacing there (the front cannot fill so thin a gap where its
+// side walls do not match cell by cell), else empty.
+std::string thin_region_note(const extrusion& x, int L, int B, const dpoint3& p, double spacing);
 
 // ---- the volume stage (mesher3_volume.cpp)
 // The whole 3D mesh of the extrusion: surfaces, then every layer's walls

@@ -184,7 +184,13 @@ void mesher3::volume_region(extrusion& x, int L, int B)
             front.reset();
             before.restore(x.volume);
             front = load_region(x, L, B, wedge_walls(x, L, B, true));
+            front->holes_kept = true;
             filled = front->growfront3(B, L, tag) && front->live_triangles() == 0;
+            if (!filled && !front->holes.empty())
+                front->show_defect(
+                    (front->holes + thin_region_note(x, L, B, front->hole_place,
+                                                     front->bspace_feature(front->hole_place)))
+                        .c_str());
         }
     }
     if (filled) insert_extra_nodes(x, *front, B);

@@ -976,3 +976,56 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
     }
     return linked;
 }
+
+std::string mesher3::thin_region_note(const extrusion& x, int L, int B, const dpoint3& p,
+                                      double spacing)
+{
+    TraceGuard tg("mesher3::thin_region_note");
+    const domain& ld = x.description.layer_domains.get(L);
+    const lvector& bricks = x.description.brick_map[L];
+    int region = 0;
+    for (int i = 1; i <= bricks.length(); ++i)
+        if (bricks[i] == B) region = i;
+    if (region == 0 || !(spacing > 0)) return {};
+    const auto bounds_region = [&](int e) {
+        const edgerec& E = ld.edges.edge(e);
+        return E.is_alive() && (E.left == region || E.right == region);
+    };
+    // The wall nearest p, and the foot of p on it.
+    const dpoint at{p.x, p.y};
+    int near = 0;
+    dpoint foot{0, 0};
+    double least = 1e300;
+    for (int e = 1; e <= ld.edges.count(); ++e) {
+        if (!bounds_region(e)) continue;
+        dpoint f{0, 0};
+        const double d = edges::edge_distance(ld.edges.edge(e), ld.joints, at, f, ld.bnds.quantum);
+        if (d < least) least = d, near = e, foot = f;
+    }
+    if (near == 0) return {};
+    // The width there: from that foot to the nearest other wall, not counting
+    // a wall that the foot sees only at a joint the two share (a corner).
+    const edgerec& N = ld.edges.edge(near);
+    double width = 1e300;
+    for (int e = 1; e <= ld.edges.count(); ++e) {
+        if (e == near || !bounds_region(e)) continue;
+        const edgerec& E = ld.edges.edge(e);
+        dpoint f{0, 0};
+        const double d = edges::edge_distance(E, ld.joints, foot, f, ld.bnds.quantum);
+        bool at_corner = false;
+        for (int j : {E.start, E.end}) {
+            const jointrec& J = ld.joints.joint(j);
+            if ((j == N.start || j == N.end) &&
+                fpmath::hypot(f.x - J.x, f.y - J.y) <= 1e-9 * N.length)
+                at_corner = true;
+        }
+        if (!at_corner) width = std::min(width, d);
+    }
+    if (!(width < 0.1 * spacing)) return {};
+    return threadinfo::format(
+        "\nThe region is only %g wide there, under a tenth of the mesh spacing %g:\n"
+        "between side walls so close the front fills the gap only where the cells\n"
+        "of the two walls match one to one, and the walls of its sharp corners\n"
+        "matched only near the corners. Widen the region there or leave it out.",
+        width, spacing);
+}

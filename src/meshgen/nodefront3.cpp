@@ -722,6 +722,7 @@ bool nodefront3::growfront3(int r, int L, int tag)
                 while (!node_live(at))
                     ++at;
                 const dpoint3& x = pos[static_cast<size_t>(at)];
+                hole_place = x;
                 holes = threadinfo::format(
                     "Mesh Construction Has Failed\nin Layer %d Region %d!\n(this will leave holes "
                     "in the mesh)\nThe front was left with %d faces near (%g, %g, %g).",

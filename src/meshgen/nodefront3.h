@@ -66,6 +66,7 @@ public:
     bool growfront3(int region, int layer, int tag);
     bool holes_kept = false;
     std::string holes;
+    dpoint3 hole_place{0, 0, 0}; // the place the message of holes names
     // Target cells numbered below this were there before the front (0: not
     // told); old_cells_split: the front split one of them.
     int own_cells = 0;

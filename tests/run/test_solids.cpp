@@ -668,6 +668,28 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
     }
 }
 
+// A prism thin along its whole length, narrowing to sharp edges at both
+// ends, whose walls match cell by cell only near those edges: the front
+// cannot fill the gap between them elsewhere. The run stops with the place
+// and says why: how wide the region is there against the spacing.
+TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
+{
+    const std::string log = mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
+                                 "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
+                                 "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+                                 "TO (0.5,0.0017453363407981) TO CLOSE\nEND\n");
+    EXPECT_TRUE(defective) << log;
+    const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
+                         "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "
+                         "there, under a tenth of the mesh spacing ([0-9.e-]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, why)) << log;
+    // The width named is the gap between the two long sides at that place.
+    const double x = std::stod(m[1]);
+    EXPECT_NEAR(std::stod(m[3]), 0.0017453363407981 * (x < 0.5 ? x : 1 - x) / 0.5, 5e-5);
+    EXPECT_LT(std::stod(m[3]), 0.1 * std::stod(m[4]));
+}
+
 // Regression: in a box with a thin through hole the front from the box's
 // coarse faces kept its long edges down to the hole, met the fine front
 // grown from the hole's wall in a gap narrower than those edges and

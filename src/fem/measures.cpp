@@ -19,6 +19,7 @@
 #include "fem/assembly.h"
 #include "fem/fitsolve.h"
 #include "fem/measurekernels.h"
+#include "fem/timsolve.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -843,7 +844,7 @@ void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
     element& w = *ev.cell;
     dmatrix M;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
-    const double weight = p->dotwate;
+    const double weight = p->timedep ? timsolve::measure_weight(p) : p->dotwate;
     // Weighted by the bubbles of the error basis, which vanish on the cell's
     // boundary, every Jacobian entry of a second-order term of a linear cell
     // is 0 (the gradient of a linear function is constant, and a bubble's

@@ -439,6 +439,18 @@ void timsolve::regrid_residual(pdedat* p)
     fitcompute::invalidate_fits(p, 3, 0);
 }
 
+double timsolve::measure_weight(const pdedat* p)
+{
+    // The spatial error of a level is what the steps before it left in the
+    // solution since the start of the run, not what the last step added:
+    // the blocks take the time term with the weight of the whole elapsed
+    // time. With the step's own weight the estimate shrank with the step
+    // (1e-10 at a step of 5e-12), and a run whose steps were cut for a
+    // while coarsened its live front away.
+    const double h = p->dt, elapsed = p->time - p->ctl.starttime;
+    return h > 0 && elapsed > h ? p->dotwate * (h / elapsed) : p->dotwate;
+}
+
 void timsolve::halt_test(pdedat* p, double dt)
 {
     TraceGuard tg("timsolve::halt_test");

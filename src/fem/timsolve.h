@@ -137,6 +137,8 @@ std::pair<double, int> volume_change(pdedat* problem, const dpoint3vector& old_p
 // After a regrid: the residual of the step's equations at the interpolated
 // levels, which the steps on the new mesh read their error against.
 void regrid_residual(pdedat* problem);
+// The time weight of the error-factor blocks of the spatial measure.
+double measure_weight(const pdedat* problem);
 // One accepted step from t(n-1) with the step dt0; the next nominal step.
 double gearstep(pdedat* problem, double dt0, bool rebuild);
 // The step proposed by the time-error estimate of the step just solved.

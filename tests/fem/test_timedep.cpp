@@ -182,23 +182,50 @@ std::string plate(const char* select, const char* time, const char* errlim = "1e
     return text;
 }
 
+// A front of u_t = 0.04 div(grad(u)) + 100 u (1 - u) (u - 0.25) crossing
+// the unit square at 0.71, its exact profile 1 / (1 + exp(z)) given at the
+// start and on the sides; its relative L2 error as "rel".
+std::string front(const char* select, const char* time, const char* plots = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'front'\n"
+                  "SELECT %s\n"
+                  "VARIABLES u(THRESHOLD = 0.01)\n"
+                  "DEFINITIONS\n"
+                  "  z = (50*(x - 0.3) - 100*sqrt(2)*0.25*t)/sqrt(2)\n"
+                  "  exact = 1/(1 + exp(z))\n"
+                  "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
+                  "INITIAL VALUES u = exact\n"
+                  "EQUATIONS u: dt(u) = 0.04*div(grad(u)) + 100*u*(1 - u)*(u - 0.25)\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "TIME %s\n"
+                  "%s"
+                  "END\n",
+                  select, time, plots);
+    return text;
+}
+
 struct stepline
 {
     int step;
     double time, dt;
+    double rms; // the spatial error the line reports
 };
 
 // The step lines of a run log, in order.
 std::vector<stepline> step_lines(const std::string& log)
 {
-    static const std::regex line(R"(\| Step (\d+) Time=\s*(\S+) Dt=\s*(\S+) Nodes=)");
+    static const std::regex line(
+        R"(\| Step (\d+) Time=\s*(\S+) Dt=\s*(\S+) Nodes=\d+ Cells=\d+ RMS ERR=\s*(\S+))");
     std::vector<stepline> out;
     std::istringstream in(log);
     std::string text;
     while (std::getline(in, text)) {
         std::smatch m;
         if (std::regex_search(text, m, line))
-            out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3])});
+            out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
     }
     return out;
 }
@@ -783,22 +810,7 @@ TEST_F(TimeRun, AMovingFrontOfANonlinearSetIsNotCutDownByItsRegrids)
 {
     asked = {"rel"};
     bool defective = true;
-    const std::string log =
-        run_script("front",
-                   "TITLE 'front'\n"
-                   "SELECT NGRID = 3\n"
-                   "VARIABLES u(THRESHOLD = 0.01)\n"
-                   "DEFINITIONS\n"
-                   "  z = (50*(x - 0.3) - 100*sqrt(2)*0.25*t)/sqrt(2)\n"
-                   "  exact = 1/(1 + exp(z))\n"
-                   "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
-                   "INITIAL VALUES u = exact\n"
-                   "EQUATIONS u: dt(u) = 0.04*div(grad(u)) + 100*u*(1 - u)*(u - 0.25)\n"
-                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact\n"
-                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                   "TIME 0 TO 0.1\n"
-                   "END\n",
-                   &defective);
+    const std::string log = run_script("front", front("NGRID = 3", "0 TO 0.1"), &defective);
     ASSERT_TRUE(seen.solved) << log;
     EXPECT_FALSE(defective) << log;
     EXPECT_EQ(seen.end_time, 0.1);
@@ -809,6 +821,39 @@ TEST_F(TimeRun, AMovingFrontOfANonlinearSetIsNotCutDownByItsRegrids)
     EXPECT_LT(steps.size(), 80u) << log;
     EXPECT_GT(least, 3e-4) << log;
     EXPECT_LT(value("rel"), 2.5e-3) << log;
+}
+
+// Regression: the spatial estimate of a step weighed the time term by the
+// step's own weight and so shrank with the step: the steps of 1e-9 that
+// land on two plot times right after t = 0.05 read 2.2e-5 against 1.4e-3
+// on the step before, and where steps stayed that short the regrids merged
+// the cells of the live front. The estimate of a level does not depend on
+// the step that reached it.
+TEST_F(TimeRun, TheSpatialErrorOfAShortStepIsThatOfItsSolution)
+{
+    bool defective = true;
+    const std::string log = run_script("front",
+                                       front("NGRID = 3", "0 TO 0.051",
+                                             "PLOTS\n"
+                                             "  FOR t = 0.05 0.050000001 0.050000002\n"
+                                             "  SUMMARY PRINTONLY\n"
+                                             "    REPORT rel\n"),
+                                       &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    const std::vector<stepline> steps = step_lines(log);
+    double before = 0, shortest = 1;
+    int short_steps = 0;
+    for (const stepline& s : steps) {
+        if (s.dt < 1.1e-9) {
+            ++short_steps;
+            shortest = std::min(shortest, s.rms);
+        } else if (s.time <= 0.05) {
+            before = s.rms;
+        }
+    }
+    ASSERT_EQ(short_steps, 2) << log;
+    EXPECT_GT(shortest, 0.5 * before) << log;
 }
 
 // Regression: with a smoothed FIT in the equation, dt(u) = div(grad(u)) +

@@ -159,6 +159,19 @@ double merge_limit(const pdedat* p)
     return p->xerrlim * (p->ctl.mergerr < 0 ? 0.01 : p->ctl.mergerr);
 }
 
+// Refines the mesh by its errors, the shares of the last regrid's change
+// interpolated with the levels; the numbering, levels and fits follow a
+// changed mesh. How many cells were split or merged.
+int refine_mesh(pdedat* p, compmesh& mesh, bool merge)
+{
+    timsolve::carry_shares(p);
+    const int changed =
+        comprefine::refine(mesh, p->xerrlim, merge_limit(p), p->ctl.nodelimit, merge);
+    timsolve::unlink_carried(p, changed > 0);
+    if (changed > 0) follow_regrid(p);
+    return changed;
+}
+
 // The HALT condition at the last accepted level.
 bool halt_condition_met(pdedat* p)
 {
@@ -733,10 +746,7 @@ bool timsolve::startup(pdedat* p, double& dt, double longest)
     showplots(p, level_time(p, 0), dt, 2, false);
     bool regridded = false;
     if (c.regrid && !stopping(p)) {
-        const int changed =
-            comprefine::refine(*p->mesh, p->xerrlim, merge_limit(p), c.nodelimit, c.merge != 0);
-        if (changed > 0) follow_regrid(p);
-        regridded = changed > 0;
+        regridded = refine_mesh(p, *p->mesh, c.merge != 0) > 0;
     }
     push_grid(p);
     return regridded;
@@ -861,12 +871,7 @@ bool regrid_step(pdedat* p, compmesh& mesh, bool landed)
     const runsettings& c = p->ctl;
     if (c.regrid && !stopping(p) &&
         comprefine::count_splits(mesh, p->xerrlim, merge_limit(p)) > 0) {
-        const int changed = comprefine::refine(mesh, p->xerrlim, merge_limit(p), c.nodelimit,
-                                               c.merge != 0 && !landed);
-        if (changed > 0) {
-            follow_regrid(p);
-            return true;
-        }
+        if (refine_mesh(p, mesh, c.merge != 0 && !landed) > 0) return true;
     }
     return false;
 }

@@ -249,6 +249,26 @@ bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
     return done;
 }
 
+// The carried shares of an earlier regrid (by variable and node, unscaled)
+// by equation row in scaled unknowns, where they are known.
+void carried_by_row(pdedat* p, const dvector2& C, dvector& rows)
+{
+    const assembly& a = assembly::of(p);
+    const int n = a.rows;
+    rows.resize(0, 0);
+    if (C.length() == 0) return;
+    rows.resize(n, n);
+    rows.fill(0.0);
+    for (int v = 1; v <= C.length() && v <= a.eqmap.length(); ++v) {
+        const lvector& map = a.eqmap[v];
+        const dvector& c = C[v];
+        for (int j = 1; j <= std::min(map.length(), c.length()); ++j) {
+            const int e = map[j];
+            if (e >= 1 && e <= n && a.rscale[e] != 0.0) rows[e] = c[j] / a.rscale[e];
+        }
+    }
+}
+
 // The filter alone lets through the part of the new mesh's smoothing that
 // changes at the pace of the step (where J is not stiff against w0 M): at
 // short steps inside a moving layer that part still read as an error the
@@ -265,6 +285,13 @@ bool filtered_differences(pdedat* p, const error_rule& r, dvector& rows)
 // difference reads the step alone (exactly so for a linear set); it is
 // then filtered as above. False where there is no residual of the regrid
 // or the step's matrix does not serve.
+//
+// A regrid that comes before the steps have taken up the last one's change
+// finds levels whose shares differ; with them interpolated onto the new mesh
+// (carry_shares) they are the X of its interpolated levels, each less that
+// of the last, and R, taken with the time derivative of those levels,
+// holds -M (w1 X(1) + w2 X(2) + w3 X(3)) with the regrid's weights beside
+// -J D, which is taken out again here.
 bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
 {
     TraceGuard tg("timsolve::rebased_differences");
@@ -275,9 +302,14 @@ bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
     if (!step_matrix_serves(p) || a.lscale.length() < n || ts.regrid_residual.length() != n ||
         f < 0 || f >= timestate::all_levels)
         return false;
+    for (int k = 1; k < timestate::all_levels; ++k)
+        carried_by_row(p, ts.regrid_carried[k], ts.carried_rows[k]);
+    // Level i: solved on this mesh for i <= f, else the regrid's level
+    // i - f - 1 before its last.
     const auto relaxed = [&](int i) -> const dvector* {
-        if (i > f) return nullptr;
-        const dvector& X = ts.regrid_relaxed[f - i];
+        const int k = i - f - 1;
+        const dvector& X = i <= f ? ts.regrid_relaxed[f - i]
+                                  : ts.carried_rows[k >= 1 && k <= 3 ? k : 0];
         return X.length() == n ? &X : nullptr;
     };
     dvector& x = *a.pool.get_work(n, n);
@@ -286,6 +318,10 @@ bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
         if (const dvector* X = relaxed(i))
             for (int e = 1; e <= n; ++e)
                 x[e] += a.weights[i] * (*X)[e];
+    for (int k = 1; k <= 3; ++k)
+        if (const dvector& C = ts.carried_rows[k]; C.length() == n)
+            for (int e = 1; e <= n; ++e)
+                x[e] -= ts.carried_weights[k] * C[e];
     a.residual.resize(n, n);
     a.timejac.mvthread(a.residual, x, p->pool());
     for (int e = 1; e <= n; ++e)
@@ -422,11 +458,23 @@ void timsolve::regrid_residual(pdedat* p)
     ts.regrid_residual.resize(0, 0);
     for (dvector& X : ts.regrid_relaxed)
         X.resize(0, 0);
-    if (p->moving || p->eqsets.length() != 1 || ts.order < 1 || a.rows == 0) return;
+    for (int k = 0; k < timestate::all_levels; ++k) {
+        ts.regrid_carried[k].swap_header(ts.carrying[k]);
+        ts.carrying[k].Release();
+        ts.carried_rows[k].resize(0, 0);
+        ts.carried_weights[k] = 0;
+    }
+    if (p->moving || p->eqsets.length() != 1 || ts.order < 1 || a.rows == 0) {
+        for (dvector2& C : ts.regrid_carried)
+            C.Release();
+        return;
+    }
     // The time derivative and the fits of the level as interpolated, at the
     // time it was solved for.
     const double t = level_time(p, 0);
     time_weights(p, ts.order);
+    for (int k = 1; k < timestate::all_levels; ++k)
+        ts.carried_weights[k] = a.weights[k];
     set_udot(p, ts.order);
     fitcompute::invalidate_fits(p, 3, 0);
     fitcompute::validate_fits(p, p->eqn_fits);
@@ -437,6 +485,60 @@ void timsolve::regrid_residual(pdedat* p)
     for (int e = 1; e <= a.rows; ++e)
         ts.regrid_residual[e] = a.residual[e];
     fitcompute::invalidate_fits(p, 3, 0);
+}
+
+void timsolve::carry_shares(pdedat* p)
+{
+    TraceGuard tg("timsolve::carry_shares");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    unlink_carried(p, false);
+    compmesh* mesh = p->mesh;
+    const int n = a.rows, f = ts.fresh;
+    if (!mesh || p->moving || ts.regrid_residual.length() != n || f < 1 ||
+        f >= timestate::all_levels || a.rscale.length() < n)
+        return;
+    // The share of the level k steps before the last: its own where it was
+    // solved on this mesh (every one of them must be known), else the one
+    // it was given at the last regrid (none for that regrid's last level).
+    for (int k = 0; k < f; ++k)
+        if (ts.regrid_relaxed[f - 1 - k].length() != n) return;
+    const auto share = [&](int k, int v, int j, int e) {
+        if (k < f) return ts.regrid_relaxed[f - 1 - k][e] * a.rscale[e];
+        const dvector2& C = ts.regrid_carried[std::min(k - f, 3)];
+        return k > f && v <= C.length() && j <= C[v].length() ? C[v][j] : 0.0;
+    };
+    for (int k = 1; k < timestate::all_levels; ++k) {
+        dvector2& C = ts.carrying[k];
+        C.resize_all(p->nvars, 0);
+        for (int v = 1; v <= p->nvars && v <= a.eqmap.length(); ++v) {
+            if (!time_dependent(p, v)) continue;
+            const lvector& map = a.eqmap[v];
+            dvector& c = C[v];
+            c.resize(mesh->nnodes, mesh->node_capacity);
+            c.fill(0.0);
+            for (int j = 1; j <= std::min(map.length(), mesh->nnodes); ++j) {
+                const int e = map[j];
+                if (e >= 1 && e <= n) c[j] = share(k, v, j, e) - share(0, v, j, e);
+            }
+            mesh->ulist.append(&c);
+        }
+    }
+}
+
+void timsolve::unlink_carried(pdedat* p, bool keep)
+{
+    timestate& ts = assembly::of(p).tstep;
+    if (compmesh* mesh = p->mesh) {
+        int kept = mesh->ulist.length();
+        for (int k = timestate::all_levels - 1; k >= 1; --k)
+            for (int v = ts.carrying[k].length(); v >= 1; --v)
+                if (kept > 0 && mesh->ulist[kept] == &ts.carrying[k][v]) --kept;
+        mesh->ulist.resize(kept, -1);
+    }
+    if (!keep)
+        for (dvector2& C : ts.carrying)
+            C.Release();
 }
 
 double timsolve::measure_weight(const pdedat* p)

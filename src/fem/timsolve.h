@@ -12,6 +12,7 @@
 
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
+#include "baselib/dvector2.h"
 #include "fem/cmatrix.h"
 #include "fem/linearres.h"
 
@@ -20,7 +21,6 @@
 #include <string>
 #include <utility>
 
-class dvector2;
 class pdedat;
 class StatusPlot;
 
@@ -58,6 +58,16 @@ struct timestate
     // step after the regrid (scaled unknowns): see check_dt.
     dvector regrid_residual;
     dvector regrid_relaxed[all_levels];
+    // A regrid that came before the steps had taken up the last one's
+    // change: the shares the levels it interpolated had taken up, each less
+    // that of its last level, by level k = 1..3 before the last (by variable
+    // and node, unscaled; empty: none), and the weights w1..w3 that the
+    // regrid residual's time derivative gave them. carrying: the same, on
+    // their way through the regrid being made.
+    dvector2 regrid_carried[all_levels];
+    double carried_weights[all_levels] = {0, 0, 0, 0};
+    dvector2 carrying[all_levels];
+    dvector carried_rows[all_levels]; // regrid_carried by equation row, scaled
     // The weight w0 of step and the assembly's matrix and preconditioner
     // counts when step and its preconditioner were built.
     double step_weight = 0;
@@ -137,6 +147,13 @@ std::pair<double, int> volume_change(pdedat* problem, const dpoint3vector& old_p
 // After a regrid: the residual of the step's equations at the interpolated
 // levels, which the steps on the new mesh read their error against.
 void regrid_residual(pdedat* problem);
+// Before a regrid: the shares of the last regrid's change that the levels
+// have taken up join the mesh's node vectors, to be interpolated with the
+// levels (nothing where they are not known); after it, unlink_carried
+// takes them off the mesh again, and regrid_residual takes them up when the
+// mesh changed (keep), else they are let go.
+void carry_shares(pdedat* problem);
+void unlink_carried(pdedat* problem, bool keep);
 // The time weight of the error-factor blocks of the spatial measure.
 double measure_weight(const pdedat* problem);
 // One accepted step from t(n-1) with the step dt0; the next nominal step.

@@ -151,6 +151,7 @@ void follow_regrid(pdedat* p)
     reset_blocks(p);
     // Every older level now holds values interpolated onto the new mesh.
     assembly::of(p).tstep.fresh = 0;
+    assembly::of(p).tstep.since = 0;
     timsolve::regrid_residual(p);
 }
 
@@ -661,6 +662,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     dvector2& whole = level(p, 4);
     ts.interval_start = level_time(p, 1);
     ts.fresh = timestate::all_levels;
+    ts.end_rebasing();
     // Third-order steps follow: the start-up's two steps are extrapolated,
     // as accurate as the steps after them, and may be as long. (A moving
     // mesh keeps the plain start-up: its nodes follow every level.)
@@ -891,6 +893,7 @@ int timsolve::evolve(pdedat* p)
     ts.target = -1;
     ts.interval_start = c.starttime;
     ts.fresh = timestate::all_levels;
+    ts.end_rebasing();
     ts.unlogged.clear();
     // A run that ends by an error (a halt, a failed evaluation) still logs
     // its last step.

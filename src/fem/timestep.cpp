@@ -166,6 +166,10 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
     return ve;
 }
 
+// The share of the limit below which the part of a regrid's change that a
+// step takes up no longer counts (the re-basing ends).
+constexpr double rebased_enough = 0.05;
+
 // The relative residual a filtering solve stops at: the filtered
 // differences need a few digits, not the step's.
 constexpr double filter_stop = 1e-4;
@@ -269,6 +273,25 @@ void carried_by_row(pdedat* p, const dvector2& C, dvector& rows)
     }
 }
 
+// The largest of the shares added back to u(n) - P (scaled unknowns by
+// row) as an error of the step, by the range of its variable.
+double share_error(pdedat* p, const error_rule& r, const dvector& add)
+{
+    const assembly& a = assembly::of(p);
+    double largest = 0;
+    for (int v = 1; v <= p->nvs && v <= a.eqmap.length(); ++v) {
+        if (!time_dependent(p, v)) continue;
+        const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+        const lvector& map = a.eqmap[v];
+        for (int j = 1; j <= map.length(); ++j) {
+            const int e = map[j];
+            if (e >= 1 && e <= add.length())
+                largest = std::max(largest, std::fabs(add[e] * a.rscale[e]) / range);
+        }
+    }
+    return r.factor * largest;
+}
+
 // The filter alone lets through the part of the new mesh's smoothing that
 // changes at the pace of the step (where J is not stiff against w0 M): at
 // short steps inside a moving layer that part still read as an error the
@@ -292,24 +315,30 @@ void carried_by_row(pdedat* p, const dvector2& C, dvector& rows)
 // of the last, and R, taken with the time derivative of those levels,
 // holds -M (w1 X(1) + w2 X(2) + w3 X(3)) with the regrid's weights beside
 // -J D, which is taken out again here.
-bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
+//
+// The shares keep changing after the steps have left the interpolated
+// levels behind (as long as the part of D that relaxes slowly against the
+// step): the re-basing goes on until what it adds back reads far below the
+// limit (share: the largest of it, as an error of the step).
+bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows, double& share)
 {
     TraceGuard tg("timsolve::rebased_differences");
     assembly& a = assembly::of(p);
     timestate& ts = a.tstep;
     const int n = a.rows;
-    const int f = ts.fresh;
+    const int f = ts.since;
     if (!step_matrix_serves(p) || a.lscale.length() < n || ts.regrid_residual.length() != n ||
-        f < 0 || f >= timestate::all_levels)
+        f < 0)
         return false;
     for (int k = 1; k < timestate::all_levels; ++k)
         carried_by_row(p, ts.regrid_carried[k], ts.carried_rows[k]);
     // Level i: solved on this mesh for i <= f, else the regrid's level
     // i - f - 1 before its last.
     const auto relaxed = [&](int i) -> const dvector* {
-        const int k = i - f - 1;
-        const dvector& X = i <= f ? ts.regrid_relaxed[f - i]
-                                  : ts.carried_rows[k >= 1 && k <= 3 ? k : 0];
+        const int k = i - f - 1, slot = (f - i) % timestate::all_levels;
+        if (i <= f && ts.relaxed_step[slot] != f - i) return nullptr;
+        const dvector& X =
+            i <= f ? ts.regrid_relaxed[slot] : ts.carried_rows[k >= 1 && k <= 3 ? k : 0];
         return X.length() == n ? &X : nullptr;
     };
     dvector& x = *a.pool.get_work(n, n);
@@ -328,14 +357,20 @@ bool rebased_differences(pdedat* p, const error_rule& r, dvector& rows)
         a.residual[e] = -ts.regrid_residual[e] * a.lscale[e] - a.residual[e];
     bool done = cgsolve::try_solve(p, ts.step, filter_stop, 0.0, 1, filter_stop);
     if (done) {
-        dvector& X = ts.regrid_relaxed[f];
-        X.resize(n, n);
         for (int e = 1; e <= n; ++e)
-            x[e] = X[e] = a.correction[e];
+            x[e] = a.correction[e];
         for (int i = 1; i <= r.m; ++i)
             if (const dvector* Xi = relaxed(i))
                 for (int e = 1; e <= n; ++e)
                     x[e] -= r.L[i] * (*Xi)[e];
+        // Kept after the levels' shares were read: X(n) takes the place of
+        // the share of level n - all_levels.
+        dvector& X = ts.regrid_relaxed[f % timestate::all_levels];
+        ts.relaxed_step[f % timestate::all_levels] = f;
+        X.resize(n, n);
+        for (int e = 1; e <= n; ++e)
+            X[e] = a.correction[e];
+        share = share_error(p, r, x);
         dvector& add = *a.pool.get_work(n, n);
         dvector::copy(add, x, p->pool());
         differences_by_row(p, r, &add, x);
@@ -401,8 +436,11 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     // elapsed time.
     const bool regridded = rule.parabola && rule.m > ts.fresh;
     dvector filtered;
-    const bool filter = regridded && (rebased_differences(p, rule, filtered) ||
-                                      filtered_differences(p, rule, filtered));
+    double share = 0;
+    const bool rebased = rule.parabola && ts.regrid_residual.length() > 0 &&
+                         rebased_differences(p, rule, filtered, share);
+    const bool filter = rebased || (regridded && filtered_differences(p, rule, filtered));
+    double stretched = 1; // the most any variable's error is stretched by
     for (int v = 1; v <= p->nvs; ++v) {
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
@@ -413,6 +451,7 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         double per_time = 1;
         if (estimated && rule.parabola && (!regridded || filter))
             per_time = moved > 0 ? std::clamp(range / moved, 1.0, rule.stretch) : rule.stretch;
+        stretched = std::max(stretched, per_time);
         largest_own = std::max(largest_own, own);
         if (per_time * own > largest) {
             largest = per_time * own;
@@ -425,6 +464,9 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     }
     E = std::max(E, largest / 10);
     S = std::max(S, largest_own / 10);
+    // Once the regrid's change is taken up but for what reads far below the
+    // limit, the steps read their differences as they are.
+    if (rebased && !regridded && stretched * share < rebased_enough * p->terrlim) ts.end_rebasing();
     if (p->moving && ts.old_xyz.length() > 0) {
         const double V = volume_error(p, ts);
         E = std::max(E, V);
@@ -455,9 +497,7 @@ void timsolve::regrid_residual(pdedat* p)
     TraceGuard tg("timsolve::regrid_residual");
     assembly& a = assembly::of(p);
     timestate& ts = a.tstep;
-    ts.regrid_residual.resize(0, 0);
-    for (dvector& X : ts.regrid_relaxed)
-        X.resize(0, 0);
+    ts.end_rebasing();
     for (int k = 0; k < timestate::all_levels; ++k) {
         ts.regrid_carried[k].swap_header(ts.carrying[k]);
         ts.carrying[k].Release();
@@ -494,17 +534,19 @@ void timsolve::carry_shares(pdedat* p)
     timestate& ts = a.tstep;
     unlink_carried(p, false);
     compmesh* mesh = p->mesh;
-    const int n = a.rows, f = ts.fresh;
-    if (!mesh || p->moving || ts.regrid_residual.length() != n || f < 1 ||
-        f >= timestate::all_levels || a.rscale.length() < n)
+    const int n = a.rows, f = ts.since;
+    constexpr int L = timestate::all_levels;
+    if (!mesh || p->moving || ts.regrid_residual.length() != n || f < 1 || a.rscale.length() < n)
         return;
     // The share of the level k steps before the last: its own where it was
     // solved on this mesh (every one of them must be known), else the one
     // it was given at the last regrid (none for that regrid's last level).
-    for (int k = 0; k < f; ++k)
-        if (ts.regrid_relaxed[f - 1 - k].length() != n) return;
+    for (int k = 0; k < std::min(f, L); ++k)
+        if (ts.relaxed_step[(f - 1 - k) % L] != f - 1 - k ||
+            ts.regrid_relaxed[(f - 1 - k) % L].length() != n)
+            return;
     const auto share = [&](int k, int v, int j, int e) {
-        if (k < f) return ts.regrid_relaxed[f - 1 - k][e] * a.rscale[e];
+        if (k < f) return ts.regrid_relaxed[(f - 1 - k) % L][e] * a.rscale[e];
         const dvector2& C = ts.regrid_carried[std::min(k - f, 3)];
         return k > f && v <= C.length() && j <= C[v].length() ? C[v][j] : 0.0;
     };

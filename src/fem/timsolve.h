@@ -52,12 +52,15 @@ struct timestate
     // onto the new mesh.
     static constexpr int all_levels = 4;
     int fresh = all_levels;
+    int since = 0; // the steps accepted since the last regrid
     // The residual of the step's equations at the last accepted level as a
     // regrid interpolated it onto the new mesh (unscaled, by equation row;
-    // empty: none), and the share of it the steps since have taken up, by
-    // step after the regrid (scaled unknowns): see check_dt.
+    // empty: none, or no longer read), and the share of it the steps since
+    // have taken up, the one of step s after the regrid at s modulo
+    // all_levels (scaled unknowns): see check_dt.
     dvector regrid_residual;
     dvector regrid_relaxed[all_levels];
+    int relaxed_step[all_levels] = {-1, -1, -1, -1}; // the step each share is of
     // A regrid that came before the steps had taken up the last one's
     // change: the shares the levels it interpolated had taken up, each less
     // that of its last level, by level k = 1..3 before the last (by variable
@@ -98,7 +101,19 @@ struct timestate
     void accept()
     {
         ++accepted;
+        ++since;
         if (fresh < all_levels) ++fresh;
+    }
+    // The steps read their error without the last regrid's change.
+    void end_rebasing()
+    {
+        regrid_residual.resize(0, 0);
+        for (int k = 0; k < all_levels; ++k) {
+            regrid_relaxed[k].resize(0, 0);
+            relaxed_step[k] = -1;
+            regrid_carried[k].Release();
+            carried_rows[k].resize(0, 0);
+        }
     }
 };
 

@@ -166,6 +166,9 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
     return ve;
 }
 
+// The most steps a step's own error counts for when it decides a retry.
+constexpr double retry_stretch = 4;
+
 // The share of the limit below which the part of a regrid's change that a
 // step takes up no longer counts (the re-basing ends).
 constexpr double rebased_enough = 0.05;
@@ -486,7 +489,7 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     // A step is taken again only for its own error: a step across a jump
     // of the data makes an error that a shorter step shrinks only in
     // proportion, never per elapsed time.
-    ts.acceptable = proposal(S);
+    ts.acceptable = proposal(std::min(E, retry_stretch * S));
     const double h = proposal(E);
     log_largest_error(p, ts, largest);
     return h;

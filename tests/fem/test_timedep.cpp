@@ -823,6 +823,35 @@ TEST_F(TimeRun, AMovingFrontOfANonlinearSetIsNotCutDownByItsRegrids)
     EXPECT_LT(value("rel"), 2.5e-3) << log;
 }
 
+// Regression: the same front further on, where the regrids often come
+// within three steps of each other. A regrid right after another dropped
+// the first one's shares of the change the steps take up, and their
+// differences read as error of the step: the steps were cut by 4x and more
+// within three steps twice, 157 steps, Dt down to 4.3e-5. Now 52 steps, Dt
+// 1.1e-3 at least, no such cut.
+TEST_F(TimeRun, RegridsInARowDoNotCutDownAMovingFront)
+{
+    asked = {"rel"};
+    bool defective = true;
+    const std::string log = run_script("front", front("NGRID = 3", "0 TO 0.2"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 0.2);
+    const std::vector<stepline> steps = step_lines(log);
+    double least = 1;
+    int cuts = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        if (steps[k].time > 0.02) least = std::min(least, steps[k].dt);
+        if (k >= 3 && steps[k].dt < 0.25 * steps[k - 3].dt &&
+            !(k >= 4 && steps[k - 1].dt < 0.25 * steps[k - 4].dt))
+            ++cuts;
+    }
+    EXPECT_LT(steps.size(), 90u) << log;
+    EXPECT_GT(least, 3e-4) << log;
+    EXPECT_EQ(cuts, 0) << log;
+    EXPECT_LT(value("rel"), 2.5e-3) << log;
+}
+
 // Regression: the spatial estimate of a step weighed the time term by the
 // step's own weight and so shrank with the step: the steps of 1e-9 that
 // land on two plot times right after t = 0.05 read 2.2e-5 against 1.4e-3

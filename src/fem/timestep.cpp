@@ -486,9 +486,10 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         const double W = std::max(error, p->terrlim * c);
         return W > 0 ? h1 * fpmath::pow(p->terrlim / W, 1.0 / q) : 1.3 * h1;
     };
-    // A step is taken again only for its own error: a step across a jump
-    // of the data makes an error that a shorter step shrinks only in
-    // proportion, never per elapsed time.
+    // A step is taken again for its error per elapsed time, but counted
+    // over at most retry_stretch of its own: a step across a jump of the
+    // data makes an error that a shorter step shrinks only in proportion,
+    // and a jump then costs a few retries, not a crawl.
     ts.acceptable = proposal(std::min(E, retry_stretch * S));
     const double h = proposal(E);
     log_largest_error(p, ts, largest);

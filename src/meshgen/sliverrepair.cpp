@@ -498,6 +498,24 @@ private:
         return !cells.empty();
     }
 
+    // Whether face j of cell c lies in the plane through x with the unit
+    // normal, flat to rounding: its corners' heights over the plane against
+    // the face's size. A zero normal is first set from the face.
+    bool face_in_plane(int c, int j, const dpoint3& x, dpoint3& normal) const
+    {
+        const dpoint3 &p = at(m.cellnodes(c, tetra_faces[j][0])),
+                      &r = at(m.cellnodes(c, tetra_faces[j][1])),
+                      &t = at(m.cellnodes(c, tetra_faces[j][2]));
+        if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
+            normal = geom::cross(geom::sub(r, p), geom::sub(t, p));
+            if (geom::normalize(normal) == 0) return false;
+        }
+        const double size = std::max({gap(p, r), gap(r, t), gap(t, p)});
+        for (const dpoint3* y : {&p, &r, &t})
+            if (std::fabs(geom::dot(geom::sub(*y, x), normal)) > flat * size) return false;
+        return true;
+    }
+
     // The live cells of node v, when v lies inside one flat face of the
     // region's outer boundary (an id of `outer`) and all its cells belong to
     // the region, and the unit normal of that face: v may slide in its
@@ -522,18 +540,7 @@ private:
                 } else if (f != id) {
                     return false;
                 }
-                const dpoint3 &p = at(m.cellnodes(c, tetra_faces[j][0])),
-                              &r = at(m.cellnodes(c, tetra_faces[j][1])),
-                              &t = at(m.cellnodes(c, tetra_faces[j][2]));
-                if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
-                    normal = geom::cross(geom::sub(r, p), geom::sub(t, p));
-                    if (geom::normalize(normal) == 0) return false;
-                }
-                // Flat to rounding: the corners' heights over the plane
-                // against the face's size.
-                const double size = std::max({gap(p, r), gap(r, t), gap(t, p)});
-                for (const dpoint3* y : {&p, &r, &t})
-                    if (std::fabs(geom::dot(geom::sub(*y, x), normal)) > flat * size) return false;
+                if (!face_in_plane(c, j, x, normal)) return false;
             }
         }
         return id != 0;
@@ -697,18 +704,9 @@ private:
                 for (int j = 1; j <= 4; ++j) {
                     if (m.nabors(c, j) != 0 || m.faceids(c, j) != f || m.cellnodes(c, j) == v)
                         continue;
-                    const dpoint3 &p = at(m.cellnodes(c, tetra_faces[j][0])),
-                                  &r = at(m.cellnodes(c, tetra_faces[j][1])),
-                                  &t = at(m.cellnodes(c, tetra_faces[j][2]));
-                    if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
-                        normal = geom::cross(geom::sub(r, p), geom::sub(t, p));
-                        if (geom::normalize(normal) == 0) return false;
-                        origin = p;
-                    }
-                    const double size = std::max({gap(p, r), gap(r, t), gap(t, p)});
-                    for (const dpoint3* y : {&p, &r, &t})
-                        if (std::fabs(geom::dot(geom::sub(*y, origin), normal)) > flat * size)
-                            return false;
+                    if (normal.x == 0 && normal.y == 0 && normal.z == 0)
+                        origin = at(m.cellnodes(c, tetra_faces[j][0]));
+                    if (!face_in_plane(c, j, origin, normal)) return false;
                 }
             }
         return true;

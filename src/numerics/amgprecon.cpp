@@ -1102,20 +1102,30 @@ bool amgprecon::reread(const SparseMx& a, ServicePool* pool)
     return true;
 }
 
-// rho(D^-1 A) by power steps from a fixed scattered start (the smooth
-// vectors are the ones it must not start from), or from what l.d holds; l.d
-// ends as the last normalised iterate.
+namespace {
+
+// The fixed scattered start x[1..n] of the radius estimates: the smooth
+// vectors are the ones they must not start from.
+void scattered_start(double* x, int n)
+{
+    std::uint32_t seed = 12345u;
+    for (int i = 1; i <= n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    }
+}
+
+} // namespace
+
+// rho(D^-1 A) by power steps from the fixed scattered start, or from what
+// l.d holds; l.d ends as the last normalised iterate.
 double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool scatter)
 {
     TraceGuard tg("amgprecon::spectral_radius");
     const int n = l.n;
     double* x = l.d.data();
     double* y = l.t.data();
-    std::uint32_t seed = 12345u;
-    for (int i = 1; scatter && i <= n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-    }
+    if (scatter) scattered_start(x, n);
     // The products over the pool, the sums serially: the same bits for any
     // worker count.
     const int workers = pool ? pool->workers() : 1;
@@ -1191,11 +1201,7 @@ double amgprecon::lanczos_radius(level& l, const double* d, ServicePool* pool, i
     double* x = l.d.data();
     double* y = l.t.data();
     std::vector<double> p(static_cast<std::size_t>(n) + 1, 0.0);
-    std::uint32_t seed = 12345u;
-    for (int i = 1; i <= n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-    }
+    scattered_start(x, n);
     const int workers = pool ? pool->workers() : 1;
     std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
     std::vector<double> alpha, beta(1, 0.0);

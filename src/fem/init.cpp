@@ -58,36 +58,37 @@ const tree* initial_tree(const pdedat* p, int v, int r)
     return r >= 1 && r <= list.count() ? list[r] : nullptr;
 }
 
-// A uniform number in (0, 1) from the run's generator (the program's without
-// a run).
-double random_value(pdedat* p)
-{
-    ranfstate* state = p->report ? p->report->random() : nullptr;
-    for (;;) {
-        double x;
-        if (state) {
-            MutexGuard g(&p->random_lock, "treeval::randomf");
-            x = mathfun::ranf(*state);
-        } else {
-            x = mathfun::random();
-        }
-        if (x > 0.0) return x;
-    }
-}
-
 // The seed of the modes' starting values when the script gives no
 // RANDOM_SEED: the run's own generator is seeded from the clock, and modes
 // started from it settled to other eigenvalue digits, errors and regrids in
 // every run of the same script.
 constexpr std::uint32_t start_seed = 1;
 
-// A uniform number in (0, 1) from the starting values' own generator.
+// A uniform number in (0, 1) from the generator state.
 double start_value(ranfstate& state)
 {
     for (;;) {
         const double x = mathfun::ranf(state);
         if (x > 0.0) return x;
     }
+}
+
+// x[1..n] uniform in (0, 1) from the run's generator (the program's without
+// a run), in the order of one draw at a time; its lock is taken once for
+// the whole vector (taken per draw, it cost a fifth of the start values).
+void random_values(pdedat* p, dvector& x, int n)
+{
+    ranfstate* state = p->report ? p->report->random() : nullptr;
+    if (!state) {
+        for (int i = 1; i <= n; ++i)
+            do
+                x[i] = mathfun::random();
+            while (!(x[i] > 0.0));
+        return;
+    }
+    MutexGuard g(&p->random_lock, "treeval::randomf");
+    for (int i = 1; i <= n; ++i)
+        x[i] = start_value(*state);
 }
 
 treeval& bound_evaluator(pdedat* p, dvector2& u, double t0)
@@ -439,9 +440,13 @@ void init::init_eigen(pdedat* p)
     for (int v = 1; v <= V; ++v)
         for (int l = 1; l <= modes; ++l) {
             dvector& x = p->eigvecs[l][v];
+            if (!p->ctl.triginit && seeded) {
+                random_values(p, x, mesh.nnodes);
+                continue;
+            }
             for (int i = 1; i <= mesh.nnodes; ++i) {
                 if (!p->ctl.triginit) {
-                    x[i] = seeded ? random_value(p) : start_value(fixed);
+                    x[i] = start_value(fixed);
                     continue;
                 }
                 const double at[3] = {mesh.xyz[i].x, mesh.xyz[i].y, mesh.xyz[i].z};

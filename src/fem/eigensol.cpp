@@ -107,6 +107,11 @@ constexpr int solve_group_size = 6;
 constexpr double both_blocks_widening = 3.0;
 constexpr double both_blocks_loosest = 0.3;
 
+// A mode whose eigenvalue still changed by more than the pass tolerance
+// settles only when its change is below this many times the tolerance
+// (unsettled_modes).
+constexpr double change_reach = 10.0;
+
 // Entries below this run on the calling thread: a dispatch costs more.
 constexpr int pooled_entries = 16384;
 
@@ -1423,25 +1428,37 @@ void eigensol::mode_changes(dvector& changes, const dvector& now, const dvector&
     }
 }
 
-// A mode has settled when its eigenvalue's change in this pass is below the
-// pass tolerance and so is what the passes still have to move it: passes
-// that take the change down by a ratio q each still have c q / (1 - q) to
-// go, more than c itself once q passes a half (a mode whose next one in the
-// spectrum lies close above it, beyond the subspace). A change below a
-// hundredth of the tolerance is the rounding of the solves, whatever its
-// ratio. The change of the whole subspace (lambda_change, a root mean
-// square) let a few modes of a wider spread stop while the mean settled:
-// on the unit square the sixth of six stopped 7.5e-5 off, thirty times the
-// error of its mesh.
+// A mode has settled when what the passes still have to move its
+// eigenvalue is below the pass tolerance: passes that take the change c down
+// by a ratio q each still have c q / (1 - q) to go, more than c itself once
+// q passes a half (a mode whose next one in the spectrum lies close above
+// it, beyond the subspace). Where c itself is below the tolerance, that
+// estimate, at the ratio of the last two changes, is held to the tolerance.
+// Where c is above it (up to change_reach times), the change must have
+// fallen in each of the last two passes, and the estimate at the slower of
+// their two ratios is held to half the tolerance: one ratio alone may read
+// the rate fast after a pass that took much (at NGRID 20 a sixth mode read
+// 3.9e-5 to come at 0.05 where 9.9e-5 remained: its ratio before was 0.6).
+// So the pass that only confirmed a fast fall is saved: on the unit square
+// at 2e5 unknowns and a tolerance of 1e-8 the sixth mode moved 2.2e-8 with
+// 1.9e-9 to come (1.4e-9 in truth), and that pass cost an eighth of the
+// run. A change below a hundredth of the tolerance is the rounding of the
+// solves, whatever its ratio. The change of the whole subspace
+// (lambda_change, a root mean square) let a few modes of a wider spread
+// stop while the mean settled: on the unit square the sixth of six stopped
+// 7.5e-5 off, thirty times the error of its mesh.
 void eigensol::unsettled_modes(std::vector<int>& unsettled, const dvector& changes,
-                               const dvector& before, double tol)
+                               const dvector& before, const dvector& earlier, double tol)
 {
     TraceGuard tg("eigensol::unsettled_modes");
     unsettled.clear();
     for (int i = 1; i <= changes.length(); ++i) {
         const double c = changes[i];
         const double last = i <= before.length() ? before[i] : -1.0;
-        const bool settled = c < 0.01 * tol || (c < tol && change_to_come(c, last) < tol);
+        const double first = i <= earlier.length() ? earlier[i] : -1.0;
+        const bool settled =
+            c < 0.01 * tol || (c < tol && change_to_come(c, last) < tol) ||
+            (c < change_reach * tol && steady_change_to_come(c, last, first) < 0.5 * tol);
         if (!settled) unsettled.push_back(i);
     }
 }
@@ -1450,6 +1467,14 @@ double eigensol::change_to_come(double c, double before)
 {
     if (!(c >= 0.0 && c < before)) return std::numeric_limits<double>::infinity();
     const double q = c / before;
+    return c * q / (1.0 - q);
+}
+
+double eigensol::steady_change_to_come(double c, double before, double earlier)
+{
+    if (!(c >= 0.0 && c < before && before < earlier))
+        return std::numeric_limits<double>::infinity();
+    const double q = std::max(c / before, before / earlier);
     return c * q / (1.0 - q);
 }
 
@@ -1591,7 +1616,7 @@ int eigensol::do_eigen(pdedat* p)
             project_pass(p, values, shift, &mass, both ? &old : nullptr, ritz);
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
-            unsettled_modes(unsettled, changes, last_changes, tol);
+            unsettled_modes(unsettled, changes, last_changes, before_changes, tol);
             before_changes.assign(last_changes);
             last_changes.assign(changes);
             if (!c.overshoot_given) {

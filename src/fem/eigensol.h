@@ -92,15 +92,19 @@ double lambda_change(const dvector& now, const dvector& before, int wanted);
 // as lambda_change measures it, into changes (1-based, `wanted` long).
 void mode_changes(dvector& changes, const dvector& now, const dvector& before, int wanted);
 // The modes that have not settled to the pass tolerance tol, from their
-// changes in this pass and the one before (empty on the first pass): 1-based
-// numbers into unsettled; none when every one has (see eigensol.cpp).
+// changes in this pass, the one before and the one before that (empty where
+// there was no such pass): 1-based numbers into unsettled; none when every
+// one has (see eigensol.cpp).
 void unsettled_modes(std::vector<int>& unsettled, const dvector& changes, const dvector& before,
-                     double tol);
+                     const dvector& earlier, double tol);
 // What the passes still have to move an eigenvalue whose relative change
 // was c in this pass and before in the one before (negative: none): c q /
 // (1 - q) at their ratio q = c / before; infinity where the change is not
 // falling.
 double change_to_come(double c, double before);
+// The same at the slower of the last two ratios, c / before and before /
+// earlier; infinity unless the change fell in both passes.
+double steady_change_to_come(double c, double before, double earlier);
 // The relative residual at which the next pass may stop the solve of each
 // mode, from the eigenvalues of this pass and the last (see eigensol.cpp);
 // the modes after the first `wanted` get looser bounds.

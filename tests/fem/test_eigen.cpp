@@ -194,6 +194,42 @@ TEST_F(EigenRun, EveryModeSettlesBeforeThePassesStop)
         EXPECT_NEAR(values[0][j], values[1][j], 0.25 * 2e-4 * values[1][j]) << "mode " << j + 1;
 }
 
+// A mode whose last change is still above the pass tolerance, but falls so
+// fast that what remains of it is well below, has settled: at ERRLIM 1e-7
+// (a pass tolerance of 1e-8) these squares took one pass more only to see
+// the last change fall below the tolerance (NGRID 16: 11 passes, NGRID 28:
+// 10). What the shorter passes claim holds: each eigenvalue ends within the
+// tolerance of the one the passes reach at ERRLIM 1e-10 on the same mesh
+// (observed 1.1e-9 and 1.0e-9 at most).
+TEST_F(EigenRun, AModeSettlesOnWhatRemainsOfAFastFallingChange)
+{
+    struct row
+    {
+        int ngrid, most_passes;
+    };
+    const row rows[] = {{16, 10}, {28, 9}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("NGRID " + std::to_string(r.ngrid));
+        std::vector<double> values[2];
+        int passes = 0;
+        for (const char* errlim : {"1e-7", "1e-10"}) {
+            const std::string select = "MODES = 6 NGRID = " + std::to_string(r.ngrid) +
+                                       " ORDER = 2 REGRID = OFF RANDOM_SEED = 1 ERRLIM = " + errlim;
+            bool defective = true;
+            const std::string log =
+                run_script("remains", square(select.c_str(), "VALUE(u) = 0"), &defective);
+            EXPECT_FALSE(defective) << log;
+            const bool asked = values[0].empty();
+            values[asked ? 0 : 1] = seen.values;
+            if (asked) passes = count_passes(log);
+            ASSERT_EQ(seen.values.size(), 6u) << log;
+        }
+        EXPECT_LE(passes, r.most_passes);
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
+    }
+}
+
 // The log lines of a run that its numbers decide: the passes and the grids
 // (without their times and memory).
 std::vector<std::string> number_lines(const std::string& log)
@@ -953,41 +989,50 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
     EXPECT_EQ(eigensol::lambda_change(now, before, 2), 0.0);
 }
 
-// A mode has settled when its change is below the pass tolerance and so is
-// what the passes still have to move it, c q / (1 - q) at the ratio q of its
-// last two changes; a change below a hundredth of the tolerance has settled
-// whatever its ratio; a first pass has no ratio.
+// A mode has settled when what the passes still have to move it, c q / (1 -
+// q) at the ratio q of its last two changes, is below the pass tolerance;
+// where the change c itself is above the tolerance (up to ten times it),
+// when the change fell in the last two passes and what remains at the
+// slower of their ratios is below half of it; a change below a hundredth of
+// the tolerance has settled whatever its ratio; a first pass has no ratio.
 TEST(EigenPieces, AModeSettlesWhenWhatRemainsOfItsChangeIsBelowTheTolerance)
 {
     struct row
     {
         const char* name;
-        double change, before; // before < 0: the first pass
+        double change, before, earlier; // < 0: no such pass
         bool settled;
     };
     const double tol = 2e-4;
     const row rows[] = {
-        {"above the tolerance", 3e-4, 1e-3, false},
-        {"below it, falling fast", 1e-4, 1e-3, true},
-        {"below it, falling slowly (9e-4 to go)", 1e-4, 1.1e-4, false},
-        {"below it, rising", 1e-4, 5e-5, false},
-        {"below it on the first pass", 1e-4, -1, false},
-        {"rounding on the first pass", 1e-7, -1, true},
-        {"rounding, rising", 1e-7, 1e-8, true},
+        {"above the tolerance", 3e-4, 1e-3, -1, false},
+        {"above it, falling fast and steadily (2.6e-5 to go)", 3e-4, 4e-3, 5e-2, true},
+        {"above it, falling fast after a slow fall", 3e-4, 4e-3, 6e-3, false},
+        {"above it, falling fast with one pass before", 3e-4, 4e-3, -1, false},
+        {"above it, 1.1e-4 to go: over half the tolerance", 1e-3, 1e-2, 1e-1, false},
+        {"ten times above it, falling fast", 2.5e-3, 1.0, 100.0, false},
+        {"below it, falling fast", 1e-4, 1e-3, -1, true},
+        {"below it, falling slowly (9e-4 to go)", 1e-4, 1.1e-4, -1, false},
+        {"below it, rising", 1e-4, 5e-5, -1, false},
+        {"below it on the first pass", 1e-4, -1, -1, false},
+        {"rounding on the first pass", 1e-7, -1, -1, true},
+        {"rounding, rising", 1e-7, 1e-8, -1, true},
+    };
+    // A pass's changes: a mode settled long ago, then the row's.
+    const auto changes_of = [](dvector& v, double c) {
+        if (c < 0) return;
+        v.resize(2, 0);
+        v[1] = 0.0;
+        v[2] = c;
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        dvector changes, before;
-        changes.resize(2, 0);
-        changes[1] = 0.0; // a mode settled long ago
-        changes[2] = r.change;
-        if (r.before >= 0) {
-            before.resize(2, 0);
-            before[1] = 0.0;
-            before[2] = r.before;
-        }
+        dvector changes, before, earlier;
+        changes_of(changes, r.change);
+        changes_of(before, r.before);
+        changes_of(earlier, r.earlier);
         std::vector<int> unsettled;
-        eigensol::unsettled_modes(unsettled, changes, before, tol);
+        eigensol::unsettled_modes(unsettled, changes, before, earlier, tol);
         EXPECT_EQ(unsettled, r.settled ? std::vector<int>{} : std::vector<int>{2});
     }
 }

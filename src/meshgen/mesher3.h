@@ -95,6 +95,29 @@ int surface_density(extrusion& x, int s);
 void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate);
 // Sampled spacing mixed between the edges of surfaces s and s + 1.
 void mix_edge_scale(extrusion& x, int s);
+// A plane region thin along its whole length: one straight side from
+// joint A (its start) to joint B (its end), and a chain of straight edges
+// from A to B (signed: positive where an edge runs from its start towards
+// B) whose joints have their feet on the side in order between A and B,
+// meeting the side at A and B under the front's wedge angle; gap: the
+// furthest a joint of the chain stands from the side. False for any other
+// region.
+struct thin_prism
+{
+    int side = 0;
+    std::vector<int> chain;
+    double gap = 0;
+};
+bool thin_prism_of(const domain& d, int region, thin_prism& p);
+// The sides of the include regions of surface domain d that are thin prisms
+// with a gap under a tenth of their least sampled spacing: their sheet
+// nodes are laid at the feet of their chains' nodes (lay_at_feet), once
+// the chains have theirs.
+std::vector<int> thin_prism_sides(const domain& d);
+// The nodes of edge k of sheet mesh m, the side of a thin prism, at the
+// feet of the nodes of its chain and of the chain's joints; false (nothing
+// laid) when k is no such side or the feet do not run in order.
+bool lay_at_feet(extrusion& x, compmesh& m, int k);
 // Prepares surface mesh s: live edges and joints, and the edges of aligned
 // and merged regions matched with the surface below.
 void surface_domain(extrusion& x, int s);

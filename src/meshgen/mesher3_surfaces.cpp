@@ -681,19 +681,29 @@ void mesher3::grid_edges(extrusion& x, int s)
     const int ne = d.edges.count();
     m.blist.Resize(ne, -1);
     m.blist.clear_all();
+    const bool table = d.regular && d.table_grid.dimensionality == 2;
+    // The sides of thin prisms are laid out after the chains facing them.
+    const std::vector<int> facing = table ? std::vector<int>{} : thin_prism_sides(d);
+    const auto faces_chain = [&](int k) {
+        return std::find(facing.begin(), facing.end(), k) != facing.end();
+    };
     for (int k = 1; k <= ne; ++k) {
         const edgerec& e = d.edges.edge(k);
         if (!e.is_alive()) continue;
         if (e.lower_edge > 0) {
             if (s <= 1) Thrower::internal_error("Illegal Sheet Unification");
             copy_lower_edge(x, m, s, k);
-        } else if (e.rimage == 0) {
-            if (d.regular && d.table_grid.dimensionality == 2)
+        } else if (e.rimage == 0 && !faces_chain(k)) {
+            if (table)
                 compmesh1::edge_table(m, k);
             else
                 sheet_edge_layout(x, m, k);
             if (x.input && x.input->breaks) find_breaks(m, k);
         }
+    }
+    for (int k : facing) {
+        if (!lay_at_feet(x, m, k)) sheet_edge_layout(x, m, k);
+        if (x.input && x.input->breaks) find_breaks(m, k);
     }
     compmesh1::copy_periodics(m);
 }

@@ -820,6 +820,142 @@ bool fill_beyond_strip(mesher3::extrusion& x, compmesh& m, int f, const domain& 
     return fill_wall(x, m, f, around, around_sides, held);
 }
 
+// The wall of the side of thin prism p of layer domain ld made anew from
+// the walls of its chain: each chain wall's nodes go to their feet on the
+// side's wall (a node on the side's rim where one stands there, a node of
+// the chain's own ends as it is, a new inner node for any other, the nodes
+// over a joint of the chain making a column under it) and its cells with
+// them. False (nothing changed) when a chain node finds no place or a rim
+// node of the side is left without a cell.
+bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p)
+{
+    compmesh& V = x.volume;
+    const edgerec& S = ld.edges.edge(p.side);
+    const int fs = ld.edge_map[p.side];
+    const compmesh* old = x.wall(fs);
+    if (!old) return false;
+    const jointrec &A = ld.joints.joint(S.start), &B = ld.joints.joint(S.end);
+    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
+    const auto foot = [&](const dpoint3& q) {
+        const double t = (q.x - A.x) * ux + (q.y - A.y) * uy;
+        return dpoint3{A.x + t * ux, A.y + t * uy, q.z};
+    };
+    // Twice the signed area of a triangle of the side's wall seen flat; the
+    // old wall's cells give the sign its cells take.
+    const auto flat_area = [&](const dpoint3& a, const dpoint3& b, const dpoint3& c) {
+        const dpoint3 fa = flat_point(ld, S, a), fb = flat_point(ld, S, b),
+                      fc = flat_point(ld, S, c);
+        return (fb.x - fa.x) * (fc.y - fa.y) - (fb.y - fa.y) * (fc.x - fa.x);
+    };
+    double sign = 0;
+    for (int c = 1; c <= old->ncells && sign == 0; ++c)
+        if (old->cell_live(c))
+            sign = flat_area(old->xyz[old->cellnodes(c, 1)], old->xyz[old->cellnodes(c, 2)],
+                             old->xyz[old->cellnodes(c, 3)]) > 0
+                       ? 1
+                       : -1;
+    if (sign == 0) return false;
+    // The vertical edges over the chain's inner joints.
+    std::vector<int> columns;
+    for (size_t i = 0; i + 1 < p.chain.size(); ++i) {
+        const edgerec& E = ld.edges.edge(std::abs(p.chain[i]));
+        const int J = p.chain[i] > 0 ? E.end : E.start;
+        if (J <= ld.joint_map.length() && ld.joint_map[J] > 0) columns.push_back(ld.joint_map[J]);
+    }
+    const std::vector<int> rim = face_rim(x.d3, V, fs);
+    std::vector<char> used(rim.size(), 0);
+    const auto rim_slot = [&](int q) {
+        const auto at = std::lower_bound(rim.begin(), rim.end(), q);
+        return at != rim.end() && *at == q ? static_cast<size_t>(at - rim.begin()) : rim.size();
+    };
+    std::unique_ptr<compmesh> made = wall_mesh(x);
+    compmesh& m = *made;
+    wallnodes nodes(m, V);
+    std::unordered_map<int, int> column_node; // 3D node over a joint -> node under it
+    const auto inner = [&](const dpoint3& at, double spacing) {
+        if (m.nnodes + 1 > m.node_capacity)
+            m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+        const int n = m.new_node(at, fs);
+        m.nodekind[n] = coremesh::kind_interior;
+        m.scale[n] = spacing;
+        return n;
+    };
+    for (int c : p.chain) {
+        const int f = ld.edge_map[std::abs(c)];
+        const compmesh* w = f > 0 ? x.wall(f) : nullptr;
+        if (!w) return false;
+        const std::vector<int> own = face_rim(x.d3, V, f);
+        std::vector<int> to(static_cast<size_t>(w->nnodes) + 1, 0);
+        for (int i = 1; i <= w->nnodes; ++i) {
+            if (!w->node_live(i)) continue;
+            if (inner_node(*w, i)) {
+                to[static_cast<size_t>(i)] = inner(foot(w->xyz[i]), w->scale[i]);
+                continue;
+            }
+            // The 3D node it stands on.
+            int q = 0;
+            double least = 1e-6 * w->scale[i];
+            for (int r : own) {
+                const double d = mesher3::distance(w->xyz[i], V.xyz[r]);
+                if (d <= least) least = d, q = r;
+            }
+            if (q == 0) return false;
+            size_t slot = rim_slot(q);
+            if (slot == rim.size()) {
+                // Its foot on the side's rim.
+                const dpoint3 F = foot(V.xyz[q]);
+                double near = 0.2 * w->scale[i];
+                for (size_t r = 0; r < rim.size(); ++r) {
+                    const double d = mesher3::distance(F, V.xyz[rim[r]]);
+                    if (d < near) near = d, slot = r;
+                }
+            }
+            if (slot < rim.size()) {
+                used[slot] = 1;
+                to[static_cast<size_t>(i)] = nodes.take(rim[slot], V.xyz[rim[slot]]);
+                continue;
+            }
+            if (std::find(columns.begin(), columns.end(), V.nodeentity[q]) == columns.end() ||
+                V.nodekind[q] != coremesh::kind_edge)
+                return false;
+            const auto at = column_node.find(q);
+            to[static_cast<size_t>(i)] = at != column_node.end()
+                                             ? at->second
+                                             : column_node[q] = inner(foot(V.xyz[q]), V.scale[q]);
+        }
+        for (int cell = 1; cell <= w->ncells; ++cell) {
+            if (!w->cell_live(cell)) continue;
+            int n[3];
+            for (int r = 0; r < 3; ++r)
+                n[r] = to[static_cast<size_t>(w->cellnodes(cell, r + 1))];
+            const double area = flat_area(m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
+            if (area == 0) return false;
+            if (area * sign < 0) std::swap(n[1], n[2]);
+            if (m.ncells + 1 > m.cell_capacity)
+                m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+            coremesh2::new_tri(m, n[0], n[1], n[2], 1);
+        }
+    }
+    if (std::find(used.begin(), used.end(), 0) != used.end()) return false;
+    // The chains' walls close the side's wall: a side of one cell lies on
+    // the rim, no side has more than two.
+    for (const auto& [key, count] : side_counts(m)) {
+        const int a = static_cast<int>(key & 0xffffffffu), b = static_cast<int>(key >> 32);
+        if (count > 2 || (count == 1 && (nodes.source(a) == 0 || nodes.source(b) == 0)))
+            return false;
+    }
+    // The side's old inner nodes stand on target nodes of their own: they go.
+    const lvector& under = old->surface_nodes;
+    for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
+        if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) V.kill_node(under[i]);
+    m.coord_dim = 3;
+    finish_wall(m, x, fs);
+    m.check_mesh(basis::tri3, 4);
+    install_wall(x, fs, std::move(made));
+    meshlog::line("FACE %d TAKES THE FEET OF THE WALLS FACING IT\n", fs);
+    return true;
+}
+
 } // namespace
 
 bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool make)
@@ -952,6 +1088,17 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
                 return false;
         return true;
     };
+    // A region thin along its whole length: its side takes the feet of the
+    // walls facing it, and they all link.
+    thin_prism prism;
+    if (make && region > 0 && thin_prism_of(ld, region, prism)) {
+        std::vector<int> faces{wall_of(prism.side)};
+        for (int c : prism.chain)
+            faces.push_back(wall_of(std::abs(c)));
+        if (std::find(faces.begin(), faces.end(), 0) == faces.end() && may_change(faces.front()) &&
+            prism_wall(x, ld, prism))
+            linked = faces;
+    }
     for (int J = 1; region > 0 && J <= ld.joints.count(); ++J) {
         const lvector& around = ld.joints.joint(J).edges;
         for (int a = 1; a <= around.length(); ++a)

@@ -623,7 +623,11 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // different distances from it, or a side has a sharp corner at both ends)
 // failed still; so did a wedge beside another region, whose wall between
 // the two was never matched. Now the strip of the walls near the edge is
-// matched and the rest meshed against it.
+// matched and the rest meshed against it. A prism thin along its whole
+// length (its apex closer to the long side than a tenth of the spacing)
+// failed whatever was matched near its ends; now the long side's nodes
+// stand at the feet of the short sides' nodes and its wall is made of
+// their walls' images, so the prisms link from end to end.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -642,7 +646,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
                 {"0.7", 1, 0.012217912662217717, 10, false},
                 {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false},
                 {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false},
-                {"1, beside another region", 0.8, 0.013964051942574069, 10, true}};
+                {"1, beside another region", 0.8, 0.013964051942574069, 10, true},
+                {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false},
+                {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -670,14 +676,17 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 
 // A prism thin along its whole length, narrowing to sharp edges at both
 // ends, whose walls match cell by cell only near those edges: the front
-// cannot fill the gap between them elsewhere. The run stops with the place
-// and says why: how wide the region is there against the spacing.
+// cannot fill the gap between them elsewhere. Its long side is drawn as two
+// edges (a joint at (0.7,0)), so its nodes are not laid at the feet of the
+// other sides'. The run stops with the place and says why: how wide the
+// region is there against the spacing.
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
-    const std::string log = mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
-                                 "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-                                 "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
-                                 "TO (0.5,0.0017453363407981) TO CLOSE\nEND\n");
+    const std::string log =
+        mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
+             "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.7,0) "
+             "TO (1,0) TO (0.5,0.0017453363407981) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
                          "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "

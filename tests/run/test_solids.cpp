@@ -683,7 +683,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 // A prism thin along its whole length, narrowing to sharp edges at both
 // ends, whose walls match cell by cell only near those edges: the front
 // cannot fill the gap between them elsewhere. Its long side is drawn as two
-// edges (a joint at (0.7,0)), so its nodes are not laid at the feet of the
+// edges (a joint at (0.65,0)), so its nodes are not laid at the feet of the
 // other sides'. The run stops with the place and says why: how wide the
 // region is there against the spacing.
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
@@ -691,7 +691,7 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
     const std::string log =
         mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
              "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.7,0) "
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.65,0) "
              "TO (1,0) TO (0.5,0.0017453363407981) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "

@@ -128,6 +128,7 @@ void mesher3::lay_out_surfaces(extrusion& x)
     for (int s = 1; s <= n; ++s) {
         x.meshable[static_cast<size_t>(s)] = surface_density(x, s);
         description.surface_domains.get(s).build_features(x.ctl.ngrid);
+        grade_sharp_tips(x, s);
     }
     for (int s = 1; s < n; ++s)
         mix_edge_scale(x, s);

@@ -203,14 +203,20 @@ dpoint leaving(const domain& d, const edgerec& e, int at, double step)
     return l > 0 ? dpoint{dx / l, dy / l} : dpoint{0, 0};
 }
 
-// The distance from the joint at the start (or end) of edge e to the
-// first node along it, when the joint is the tip of two sides meeting at
-// a sharp angle: the smaller of the two sides' spacings there; 0 for a
+// The other side of a corner at joint `at` of edge e, when exactly two
+// sides meet there, and the cosine of the angle between them; no side for a
 // joint of any other kind.
-double tip_spacing(const domain& d, const edgerec& e, bool start)
+struct corner
 {
-    const int at = start ? e.start : e.end;
-    if (e.start == e.end || at <= 0) return 0;
+    const edgerec* other = nullptr;
+    double cosine = -1;
+    dpoint u, v; // the directions in which e and the other leave the joint
+};
+
+corner corner_at(const domain& d, const edgerec& e, int at)
+{
+    corner c;
+    if (e.start == e.end || at <= 0) return c;
     const jointrec& j = d.joints.joint(at);
     const edgerec* other = nullptr;
     for (int i = 1; i <= j.edges.length(); ++i) {
@@ -218,19 +224,69 @@ double tip_spacing(const domain& d, const edgerec& e, bool start)
         if (k < 1 || k > d.edges.count() || k == e.number) continue;
         const edgerec& f = d.edges.edge(k);
         if (!f.is_alive()) continue;
-        if (other && other->number != f.number) return 0;
+        if (other && other->number != f.number) return c;
         other = &f;
     }
-    if (!other || other->start == other->end || other->station_values.length() < 2) return 0;
+    if (!other || other->start == other->end || other->station_values.length() < 2 ||
+        e.station_values.length() < 2)
+        return c;
     const dvector& h = e.station_values;
     const dvector& g = other->station_values;
-    const double here = start ? h[1] : h[h.length()];
+    const double here = e.start == at ? h[1] : h[h.length()];
     const double there = other->start == at ? g[1] : g[g.length()];
     const double spacing = std::min(here, there);
-    if (!(spacing > 0)) return 0;
-    const dpoint u = leaving(d, e, at, 0.25 * spacing), v = leaving(d, *other, at, 0.25 * spacing);
-    const double cosine = u.x * v.x + u.y * v.y;
-    return cosine > fpmath::cos(sharp_tip) && cosine < fpmath::cos(thinnest_tip) ? spacing : 0;
+    if (!(spacing > 0)) return c;
+    c.other = other;
+    c.u = leaving(d, e, at, 0.25 * spacing);
+    c.v = leaving(d, *other, at, 0.25 * spacing);
+    c.cosine = c.u.x * c.v.x + c.u.y * c.v.y;
+    return c;
+}
+
+bool sharp(const corner& c)
+{
+    return c.other && c.cosine > fpmath::cos(sharp_tip) && c.cosine < fpmath::cos(thinnest_tip);
+}
+
+// The spacing at the joint where edge e starts (or ends).
+double end_spacing(const edgerec& e, int at)
+{
+    const dvector& h = e.station_values;
+    return e.start == at ? h[1] : h[h.length()];
+}
+
+// The distance from the joint at the start (or end) of edge e to the
+// first node along it, when the joint is the tip of two sides meeting at
+// a sharp angle: the smaller of the two sides' spacings there; 0 for a
+// joint of any other kind.
+double tip_spacing(const domain& d, const edgerec& e, bool start)
+{
+    const int at = start ? e.start : e.end;
+    const corner c = corner_at(d, e, at);
+    if (!sharp(c)) return 0;
+    return std::min(end_spacing(e, at), end_spacing(*c.other, at));
+}
+
+// Along the sides of a spike the cells between its two walls are as thin
+// as the spike is wide: a spacing of this many widths keeps them from
+// being slivers.
+constexpr double widths_per_spacing = 5;
+
+// A spike sharper than this keeps the spacing it has: every cell on its
+// tip line has the tip's angle for a dihedral, which holds its ratio near
+// 0.1 or below however the nodes stand, and a graded spacing puts more of
+// them along the tip line.
+constexpr double thinnest_graded_tip = 3.5 * std::numbers::pi / 180;
+
+// Whether the sharp angle at the joint, between the two sides, holds a
+// region (a spike) rather than lying outside every region (a notch).
+bool spike(const domain& d, const edgerec& e, int at, const corner& c)
+{
+    const bool left_of = c.u.x * c.v.y - c.u.y * c.v.x > 0;
+    const int inside = left_of == (e.start == at) ? e.left : e.right;
+    if (inside < 1 || inside > d.regions.count()) return false;
+    const int kind = d.regions.region(inside).kind;
+    return kind != regionrec::voidreg && kind != regionrec::excludereg;
 }
 
 // Nodes along edge k of the sheet at the spacing of its samples: the count
@@ -821,4 +877,43 @@ int mesher3::height_region(const domain& d, const edgerec& e)
         if (r >= 1 && r <= d.regions.count() && d.regions.region(r).kind == regionrec::includereg)
             return r;
     return e.left > 0 ? e.left : e.right;
+}
+
+void mesher3::grade_sharp_tips(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::grade_sharp_tips");
+    domain& d = x.description.surface_domains.get(s);
+    for (int at = 1; at <= d.joints.count(); ++at) {
+        const jointrec& j = d.joints.joint(at);
+        if (!j.live) continue;
+        edgerec* e = nullptr;
+        for (int i = 1; i <= j.edges.length() && !e; ++i) {
+            const int k = std::abs(j.edges[i]);
+            if (k >= 1 && k <= d.edges.count() && d.edges.edge(k).is_alive()) e = &d.edges.edge(k);
+        }
+        if (!e) continue;
+        const corner c = corner_at(d, *e, at);
+        if (!sharp(c) || !(c.cosine < fpmath::cos(thinnest_graded_tip)) || !spike(d, *e, at, c))
+            continue;
+        edgerec& f = d.edges.edge(c.other->number);
+        // The spike is r sin(angle) wide at a distance r from its tip: the
+        // spacing there is held to that many widths, and near the tip to
+        // the tip's own spacing scaled alike, where the first node from
+        // the tip stands on both sides. A spike so wide that this is no
+        // finer than the tip's spacing keeps its spacing.
+        const double rate =
+            widths_per_spacing * fpmath::sqrt(std::max(0.0, 1 - c.cosine * c.cosine));
+        if (!(rate < 1)) continue;
+        const double floor = rate * std::min(end_spacing(*e, at), end_spacing(f, at));
+        for (edgerec* side : {e, &f}) {
+            dvector& h = side->station_values;
+            const int n = std::min(h.length(), side->station_points.length());
+            for (int k = 1; k <= n; ++k) {
+                const dpoint3& p = side->station_points[k];
+                const double r =
+                    fpmath::sqrt((p.x - j.x) * (p.x - j.x) + (p.y - j.y) * (p.y - j.y));
+                h[k] = std::min(h[k], std::max(floor, rate * r));
+            }
+        }
+    }
 }

@@ -547,6 +547,16 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
               "TO (-0.5713,-0.5017) TO (-0.0275,-0.1825) TO (0.3659,-0.7386) TO (0.1084,-0.0708) "
               "TO (0.7488,-0.4686) TO (0.1920,-0.0087) TO CLOSE\n"),
          0.445681255, 0.2228406275, nullptr},
+        // Slivers between the walls of a 4-degree spike, from 0.1 to 0.2
+        // of its tip, where the spike is a tenth of the spacing wide: the
+        // spacing along its sides is now graded toward the tip, to a few
+        // times the spike's width, and the walls and the front follow it.
+        {"a star of the mesher's random set with a 4-degree spike",
+         body(11, "0, 0.25, 0.5",
+              "  REGION 1 START(0.6228,0.7064) VALUE(u)=0 LINE TO (0.0198,0.1589) TO "
+              "(-0.4738,0.7808) TO (-0.0792,0.0663) TO (-0.7773,0.6199) TO (-0.1938,0.0862) "
+              "TO (-0.5978,-0.4526) TO (0.2092,-0.1794) TO CLOSE\n"),
+         0.431202115, 0.2156010575, nullptr},
         // Lids creased along a line (BREAKS): the nodes set on the crease
         // stood up to a two-thousandth of a side off it, two of them could
         // land a sliver's width apart where the crease crossed two sides of

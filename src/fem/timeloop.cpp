@@ -972,6 +972,7 @@ int timsolve::evolve(pdedat* p)
                 ts.nominal = H;
         }
         close_step(p, landed, restart);
+        drop_replaced(p);
         rebuild = ts.nonlinear;
         if (regrid_step(p, mesh, landed)) rebuild = true;
         p->test_interrupt();

@@ -166,6 +166,10 @@ variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool est
     return ve;
 }
 
+// A step that lands on its target within this share of the nominal step
+// takes the place of the level it started from.
+constexpr double replace_below = 0.01;
+
 // The most steps a step's own error counts for when it decides a retry.
 constexpr double retry_stretch = 4;
 
@@ -540,7 +544,12 @@ void timsolve::carry_shares(pdedat* p)
     compmesh* mesh = p->mesh;
     const int n = a.rows, f = ts.since;
     constexpr int L = timestate::all_levels;
-    if (!mesh || p->moving || ts.regrid_residual.length() != n || f < 1 || a.rscale.length() < n)
+    // No step since the last regrid (only steps that replaced its last
+    // level): the levels keep the shares that regrid gave them.
+    const bool carried = std::any_of(ts.regrid_carried, ts.regrid_carried + L,
+                                     [](const dvector2& C) { return C.length() > 0; });
+    if (!mesh || p->moving || ts.regrid_residual.length() != n || f < 0 || (f == 0 && !carried) ||
+        a.rscale.length() < n)
         return;
     // The share of the level k steps before the last: its own where it was
     // solved on this mesh (every one of them must be known), else the one
@@ -686,6 +695,31 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
         break;
     }
     if (left) set_time(p, ts.target);
-    ts.accept();
+    // A step that lands a hair after the last level (a plot time just after
+    // it) would make the next step read levels spaced far closer than its
+    // own step: the differentiation and the error estimate through them
+    // multiply the levels' noise by the ratio (a step of 1e-3 after one of
+    // 1e-9 read TIME ERR 40 times the limit and was retried down 17x). Its
+    // level takes the place of the one it started from instead; both are
+    // solutions at their own times.
+    ts.replaces = retries == 0 && !left && ts.target > start &&
+                  level_time(p, 0) - start < replace_below * ts.nominal;
+    if (!ts.replaces) ts.accept();
     return result;
+}
+
+void timsolve::drop_replaced(pdedat* p)
+{
+    TraceGuard tg("timsolve::drop_replaced");
+    timestate& ts = assembly::of(p).tstep;
+    if (!ts.replaces) return;
+    ts.replaces = false;
+    for (int v = 1; v <= p->nvs; ++v) {
+        level(p, 1)[v].swap_header(level(p, 2)[v]);
+        level(p, 2)[v].swap_header(level(p, 3)[v]);
+        level(p, 3)[v].swap_header(level(p, 4)[v]);
+    }
+    copy_levels(p, level(p, 4), level(p, 3));
+    for (int k = 1; k <= 3; ++k)
+        level_time(p, k) = level_time(p, k + 1);
 }

@@ -96,6 +96,9 @@ struct timestate
     // The step line of the run log that the thinning of a long run's log
     // left out last (empty when the last step was logged).
     std::string unlogged;
+    // The step just solved landed a hair after the last level (on a plot
+    // time just after it): its level takes that one's place (see gearstep).
+    bool replaces = false;
 
     // A step accepted: one more level, solved on the current mesh.
     void accept()
@@ -172,7 +175,14 @@ void unlink_carried(pdedat* problem, bool keep);
 // The time weight of the error-factor blocks of the spatial measure.
 double measure_weight(const pdedat* problem);
 // One accepted step from t(n-1) with the step dt0; the next nominal step.
+// A step that lands on its target a hair after t(n-1) is not counted as a
+// step of its own (replaces): the loop lets its level take the place of
+// u(n-1) (drop_replaced).
 double gearstep(pdedat* problem, double dt0, bool rebuild);
+// After a step that replaces the last level: u(n-1) leaves the older levels,
+// which move up one place (the oldest kept twice), so that the next shift
+// makes u(n) the level u(n-1) and keeps every older one.
+void drop_replaced(pdedat* problem);
 // The step proposed by the time-error estimate of the step just solved.
 double check_dt(pdedat* problem, int order, double change);
 // Halts the run when the step dt has fallen below the halt threshold.

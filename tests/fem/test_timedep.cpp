@@ -885,6 +885,66 @@ TEST_F(TimeRun, TheSpatialErrorOfAShortStepIsThatOfItsSolution)
     EXPECT_GT(shortest, 0.5 * before) << log;
 }
 
+// Regression: plot times a hair after another (1e-9 here) are each landed
+// on, and the step after those steps read levels spaced a millionth of its
+// own step: the differentiation and the error estimate through them
+// multiplied the levels' noise by that ratio. The rod's step after them read
+// TIME ERR 1.7 times the limit and the run ended 26% off the answer it gives
+// without those plot times; the front was retried twice down to 1/17 of its
+// step there, and took 65 steps where 35 do. Each such step now takes the
+// place of the level it started from: the run takes the steps it takes
+// without the extra plot times, and those steps besides.
+TEST_F(TimeRun, PlotTimesAHairApartLeaveTheStepsAlone)
+{
+    struct row
+    {
+        const char* name;
+        std::string (*script)(const char* plots);
+        const char* answer;
+        const char* hairs; // the plot times, some a hair after others
+        const char* plain; // the same without those
+        int extra;         // the steps landed on them
+        double agree;      // the answers agree to this share
+    };
+    const auto rod_plots = [](const char* plots) {
+        std::string text = rod("NGRID = 100", "0 TO 0.05");
+        text.insert(text.rfind("END"),
+                    std::string("PLOTS FOR t = ") + plots + " SUMMARY PRINTONLY REPORT err\n");
+        return text;
+    };
+    const auto front_plots = [](const char* plots) {
+        return front(
+            "NGRID = 3", "0 TO 0.08",
+            (std::string("PLOTS FOR t = ") + plots + " SUMMARY PRINTONLY REPORT rel\n").c_str());
+    };
+    const row rows[] = {
+        {"rod", rod_plots, "err", "0.01 0.010000001 0.010000002 0.03 0.030000001", "0.01 0.03", 3,
+         1e-6},
+        // Each step regrids here, the landed ones too, so the meshes differ.
+        {"front", front_plots, "rel", "0.05 0.050000001 0.050000002 0.07 0.070000001", "0.05 0.07",
+         3, 1e-2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = {r.answer};
+        double answer[2] = {0, 0};
+        std::size_t steps[2] = {0, 0}, retries[2] = {0, 0};
+        std::string logs[2];
+        for (int k = 0; k < 2; ++k) {
+            bool defective = true;
+            logs[k] = run_script(r.name, r.script(k == 0 ? r.hairs : r.plain), &defective);
+            ASSERT_TRUE(seen.solved) << logs[k];
+            EXPECT_FALSE(defective) << logs[k];
+            answer[k] = value(r.answer);
+            steps[k] = step_lines(logs[k]).size();
+            retries[k] = retry_steps(logs[k]).size();
+        }
+        EXPECT_EQ(steps[0], steps[1] + r.extra) << logs[0];
+        EXPECT_EQ(retries[0], retries[1]) << logs[0];
+        EXPECT_NEAR(answer[0], answer[1], r.agree * std::fabs(answer[1])) << logs[0];
+    }
+}
+
 // Regression: with a smoothed FIT in the equation, dt(u) = div(grad(u)) +
 // fit(u, 0.05) - fit(u), from u = 1 inside cold sides, the fit solves on the
 // cells of the layer (some 1e-3 against the weight's 0.05) stopped short of

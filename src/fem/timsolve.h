@@ -79,6 +79,8 @@ struct timestate
     // The weight of the step matrix that the multigrid hierarchy was built
     // from (0: none in use).
     double hierarchy_weight = 0;
+    // The weight of the step matrix the hierarchy's finest level holds.
+    double finest_weight = 0;
     // Where positive: the weight a hierarchy built next is built from when
     // the step's own weight lies within its span (the start-up, which knows
     // the weights of the steps to come).

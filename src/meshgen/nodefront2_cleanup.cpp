@@ -804,12 +804,18 @@ bool meet_breaks_at(compmesh& m, treeval& ev, const tree* F, const tree* G, int 
     const double own = plan_gap(p, m.xyz[w]);
     // On a curved sheet the planes meet off it: no crossing of breaks.
     if (!(std::fabs(off) <= 1e-3 * own)) return false;
+    double ring = 0;
     for (int k = 1; k <= cells.length(); ++k) {
         const int c = cells[k];
-        for (int j = 1; j <= 3; ++j)
-            if (m.cellnodes(c, j) != w && !(plan_gap(p, m.xyz[m.cellnodes(c, j)]) > own))
-                return false;
+        for (int j = 1; j <= 3; ++j) {
+            if (m.cellnodes(c, j) == w) continue;
+            const double gap = plan_gap(p, m.xyz[m.cellnodes(c, j)]);
+            if (!(gap > own)) return false;
+            ring = ring > 0 ? std::min(ring, gap) : gap;
+        }
     }
+    // A node already at the crossing stays.
+    if (!(own > 1e-9 * ring)) return false;
     // A cell whose far side runs along the other break through the crossing
     // would go flat: that side is flipped to end at w first.
     for (int k = 1, flips = 0; k <= m.nodecells[w].length() && flips < 4; ++k) {
@@ -890,8 +896,19 @@ bool break_across(treeval& ev, const tree* F, const tree* G, const dpoint3& xu, 
     narrow_break(ev, G, a, na, b, nb, 1e-12 * L);
     q = midpoint(a, b);
     q.z -= ev.eval_at_xyz(F, q);
-    // A break found at the end on a break is that end's own.
-    return !((on_u && dist(xu, q) < 0.1 * L) || (on_v && dist(xv, q) < 0.1 * L));
+    // A break found beside an end on a break is that end's own where the
+    // sheet turns across the way from the end to it; another break crossing
+    // the side there (one through a crossing of breaks next to the end) is
+    // taken.
+    const auto own = [&](const dpoint3& x) {
+        const double d = dist(x, q);
+        if (!(d < 0.1 * L)) return false;
+        if (!(d > 1e-6 * L)) return true;
+        dpoint3 half = midpoint(x, q);
+        half.z -= ev.eval_at_xyz(F, half);
+        return turns_across(ev, F, G, half, x, q);
+    };
+    return !((on_u && own(xu)) || (on_v && own(xv)));
 }
 
 // Splits side j of cell c (nb across it, its side l there) at q, a point of
@@ -1008,8 +1025,12 @@ int nodefront2::follow_breaks()
     flip_upright_cells(m);
     int count = 0;
     const double fractions[3] = {0.2, 0.3, 0.4};
-    for (int pass = 1; pass <= 3; ++pass) {
+    // One pass over the sides that cross a break: a side's end moves onto
+    // it within a fraction f of the side; past the first pass, else the
+    // side is split there. Returns the number of nodes set.
+    const auto pass_over = [&](int pass) {
         const double f = fractions[pass - 1];
+        int set = 0;
         for (int c = 1; c <= m.ncells; ++c) {
             if (!m.cell_live(c)) continue;
             const int r = m.region[c];
@@ -1041,24 +1062,35 @@ int nodefront2::follow_breaks()
                     m.xyz[u] = q;
                     if (spaced) m.scale[u] = S;
                     m.nodeflags[u] |= on_break;
-                    ++count;
+                    ++set;
                 } else if (!on_v && Y <= f * L && movable(v) && reaches(m, v, q)) {
                     m.xyz[v] = q;
                     if (spaced) m.scale[v] = S;
                     m.nodeflags[v] |= on_break;
-                    ++count;
+                    ++set;
                 } else if (pass >= 2 && X > 0.1 * L && Y > 0.1 * L &&
                            !break_node_near(m, c, nb, q, 0.1 * L)) {
                     const int l = m.cell_nabor_slot(nb, c);
-                    if (l > 0 && split_onto_break(m, c, j, nb, l, q, S)) ++count;
+                    if (l > 0 && split_onto_break(m, c, j, nb, l, q, S)) ++set;
                 }
             }
         }
         if (run()) run()->tick();
+        return set;
+    };
+    for (int pass = 1; pass <= 3; ++pass)
+        count += pass_over(pass);
+    // The crossings of breaks draw their nearest nodes, and a node set on a
+    // break there can leave a side crossing the other break beside it: the
+    // last pass runs again while the crossings change the mesh.
+    for (int round = 0; count > 0 && round < 4; ++round) {
+        int changed = round > 0 ? pass_over(3) : 0;
+        changed += meet_breaks(m, ev, funs, grads);
+        changed += split_at_crossings(m, ev, funs, grads);
+        changed += take_missed_breaks(m, ev, funs, grads);
+        count += changed;
+        if (changed == 0) break;
     }
-    if (count > 0) count += meet_breaks(m, ev, funs, grads);
-    if (count > 0) count += split_at_crossings(m, ev, funs, grads);
-    if (count > 0) count += take_missed_breaks(m, ev, funs, grads);
     // A node set on the break inside the sheet can give an upright cell over
     // a crease node of the boundary the neighbour it lacked before.
     if (count > 0) flip_upright_cells(m);

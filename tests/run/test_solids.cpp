@@ -295,6 +295,26 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         EXPECT_EQ(q.slivers, 0) << log;
         EXPECT_GE(q.min_ratio, c.least_ratio) << log;
     }
+    // Regression: a node set on a crease near a crossing of creases stayed
+    // beside it, or a side crossed the other crease next to a crossing node
+    // (a crease found there was taken for the node's own), and the lid's
+    // cells spanned the crease: a sound mesh of the wrong volume (off by
+    // 2.9e-4, 7.9e-4, 3.2e-4).
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume;
+    } beside_crossing[] = {{"1 + abs(x-0.2) + abs(y-0.35)", 5, 1.6125},
+                           {"1 + 3*abs(x-0.5) + abs(y-0.5)", 5, 2},
+                           {"1 + abs(x-0.62) + abs(y-0.27)", 5, 1.5673}};
+    for (const auto& c : beside_crossing) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_EQ(quality_of(log).slivers, 0) << log;
+    }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.
     const std::string log =

@@ -576,6 +576,81 @@ void nodefront2::build_scales()
 
 // ---- vertex data and the pick
 
+// The unit direction w from p along the sheet towards the plan direction at
+// angle a, taken to the sheet's point at plan distance r; its unit normal
+// there. Returns 0 where the sheet cannot be evaluated there, else 1.
+double nodefront2::sheet_direction(const dpoint3& p, double r, double a, dpoint3& w)
+{
+    bool failed = false;
+    const double x = p.x + r * fpmath::cos(a), y = p.y + r * fpmath::sin(a);
+    const double z = sheet_height(x, y, failed);
+    if (failed) return 0;
+    w = unit(dpoint3{x - p.x, y - p.y, z - p.z});
+    return 1;
+}
+
+// The corner at p between its legs to P and N, measured over the sheet,
+// where a crease of the sheet runs through p: the sum of the angles in space
+// between directions along the sheet swept in the plan from the leg to N to
+// the leg to P (the inside of the front), each crease found in between
+// taken as a direction of its own. 0 where the sheet is smooth at p (the
+// normals beside p along the legs agree) or cannot be evaluated.
+double nodefront2::corner_over_crease(const dpoint3& xp, const dpoint3& xP, const dpoint3& xN)
+{
+    const double lP = fpmath::hypot(xP.x - xp.x, xP.y - xp.y);
+    const double lN = fpmath::hypot(xN.x - xp.x, xN.y - xp.y);
+    if (!(lP > 0 && lN > 0)) return 0;
+    bool failed = false;
+    const double z = sheet_height(xp.x, xp.y, failed);
+    if (failed) return 0;
+    const dpoint3 p{xp.x, xp.y, z};
+    const double r = 1e-3 * std::min(lP, lN);
+    const double aN = fpmath::atan2(xN.y - xp.y, xN.x - xp.x);
+    double span = fpmath::atan2(xP.y - xp.y, xP.x - xp.x) - aN;
+    while (span <= 0)
+        span += 2 * M_PI;
+    // The normal of the sheet at its point in plan direction a.
+    const auto normal_at = [&](double a, dpoint3& n) {
+        dpoint3 w;
+        if (sheet_direction(p, r, a, w) == 0) return false;
+        n = sheet_unit_normal(add(p, r, w));
+        return true;
+    };
+    dpoint3 n0, n1;
+    if (!normal_at(aN, n0) || !normal_at(aN + span, n1)) return 0;
+    if (std::fabs(dot(n0, n1)) >= 0.999) return 0;
+    constexpr int sectors = 12;
+    double angle = 0, a0 = aN;
+    dpoint3 w0;
+    if (sheet_direction(p, r, a0, w0) == 0 || !normal_at(a0, n0)) return 0;
+    for (int k = 1; k <= sectors; ++k) {
+        const double a1 = aN + span * k / sectors;
+        dpoint3 w1;
+        if (sheet_direction(p, r, a1, w1) == 0 || !normal_at(a1, n1)) return 0;
+        if (std::fabs(dot(n0, n1)) < 0.999) {
+            // A crease in between: halve towards the turn of the normal.
+            double lo = a0, hi = a1;
+            dpoint3 nlo = n0, nhi = n1;
+            for (int round = 0; round < 50 && hi - lo > 1e-12; ++round) {
+                const double m = 0.5 * (lo + hi);
+                dpoint3 nm;
+                if (!normal_at(m, nm)) return 0;
+                if (std::fabs(dot(nm, nhi)) > std::fabs(dot(nm, nlo)))
+                    hi = m, nhi = nm;
+                else
+                    lo = m, nlo = nm;
+            }
+            dpoint3 wc;
+            if (sheet_direction(p, r, 0.5 * (lo + hi), wc) == 0) return 0;
+            angle += fpmath::acos(std::clamp(dot(w0, wc), -1.0, 1.0));
+            w0 = wc;
+        }
+        angle += fpmath::acos(std::clamp(dot(w0, w1), -1.0, 1.0));
+        a0 = a1, w0 = w1, n0 = n1;
+    }
+    return angle;
+}
+
 double nodefront2::vertex_data(int p)
 {
     if (!work->node_live(p)) return 0;
@@ -592,7 +667,20 @@ double nodefront2::vertex_data(int p)
     } else {
         const dpoint3 u = unit(sub(xP, xp)), v = unit(sub(xN, xp));
         leg_cosine[p] = dot(u, v);
-        if (dot(cross(v, u), frame_normal) < -1e-9) {
+        bool concave = dot(cross(v, u), frame_normal) < -1e-9;
+        // Where the sheet is creased at p, the angle between the legs in
+        // space says nothing of the corner the front must fill: a boundary
+        // straight in the plan that bends in space over a crease has a
+        // corner of 90 degrees in space (closed by a cell standing upright
+        // over the boundary) but one of 180 or more on the sheet.
+        if (crease_corners && !concave && target.nodekind[node_map[p]] != coremesh::kind_interior) {
+            const double angle = corner_over_crease(xp, xP, xN);
+            if (angle > M_PI + 1e-6)
+                concave = true;
+            else if (angle > 0)
+                leg_cosine[p] = std::max(-1.0, fpmath::cos(angle));
+        }
+        if (concave) {
             leg_cosine[p] = -2;
         } else {
             const dpoint3 m = mid(xP, xN);
@@ -1095,6 +1183,8 @@ bool nodefront2::meshgen(const char* name, int surface)
             continue;
         }
         resolve_curvature = sheets && curved_sheet(f) ? 1 : 0;
+        crease_corners = sheets && sheet_ev && sheet_fun && sheet_grad && input && input->breaks &&
+                         input->dimension == 3;
         // The working nodes of the region whose front was made last are
         // forgotten: only its boundary nodes have one.
         forget_work_nodes(beside[static_cast<std::size_t>(last_front)]);
@@ -1106,6 +1196,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     sheet_fun = sheet_grad = sheet_grad2 = nullptr;
     gradient_of_xy = gradient_kept = false;
     resolve_curvature = 0;
+    crease_corners = false;
     coremesh2::resolve_nabors2(target);
     target.find_bounds();
     remove_check();

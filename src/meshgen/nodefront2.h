@@ -144,6 +144,9 @@ public:
     int curvature_limited = 0; // size-field calls that the sampled curvature made smaller
     std::uint8_t with_domain = 0;
     std::uint8_t resolve_curvature = 0;
+    // Set per region on the sheets of a run that follows breaks (BREAKS):
+    // the corner at a front node on a crease is measured over the sheet.
+    bool crease_corners = false;
     // Where the sheet's gradient depends on x and y alone, the last one
     // evaluated is kept: the projection of a point of the same x and y (the
     // spacing walk's step after its size) starts from it.
@@ -231,6 +234,8 @@ private:
     dpoint3 sheet_unit_normal(const dpoint3& p);
     double sheet_height(double x, double y, bool& failed);
     double sheet_size(const dpoint3& x, double size);
+    double sheet_direction(const dpoint3& p, double r, double a, dpoint3& w);
+    double corner_over_crease(const dpoint3& p, const dpoint3& P, const dpoint3& N);
     // Whether the two boundary nodes nearest x lie farther than T on average.
     bool boundary_farther(const dpoint3& x, double T);
     void onto_sheet(dpoint3& p, double size);

@@ -756,6 +756,30 @@ bool reaches(const compmesh& m, int w, const dpoint3& p)
     return true;
 }
 
+// The planes, up to three, that the cells lie on: the sheet's unit normal n
+// at the centroid `at` of each cell whose normal was not met before. Returns
+// their number.
+int cell_planes(const compmesh& m, treeval& ev, const tree* F, const tree* G,
+                const std::vector<int>& cells, dpoint3 n[3], dpoint3 at[3])
+{
+    int planes = 0;
+    for (size_t k = 0; k < cells.size() && planes < 3; ++k) {
+        const int c = cells[k];
+        const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                      &e = m.xyz[m.cellnodes(c, 3)];
+        dpoint3 q{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
+        q.z -= ev.eval_at_xyz(F, q);
+        const dpoint3 u = unit_gradient(ev, G, q);
+        bool fresh = norm(u) > 0;
+        for (int i = 0; i < planes && fresh; ++i)
+            fresh = dot(u, n[i]) < 0.999;
+        if (!fresh) continue;
+        n[planes] = u, at[planes] = q;
+        ++planes;
+    }
+    return planes;
+}
+
 // Where two breaks of a sheet cross, the tangent planes of the cells around
 // the crossing meet in it: a node whose cells lie on three planes or more
 // (their normals at the centroids) moves to the point where three of them
@@ -774,22 +798,7 @@ bool meet_breaks_at(compmesh& m, treeval& ev, const tree* F, const tree* G, int 
         if (far > 0 && m.region[far] == m.region[cells[k]]) seen.push_back(far);
     }
     dpoint3 n[3], at[3];
-    int planes = 0;
-    for (size_t k = 0; k < seen.size() && planes < 3; ++k) {
-        const int c = seen[k];
-        const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
-                      &e = m.xyz[m.cellnodes(c, 3)];
-        dpoint3 q{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
-        q.z -= ev.eval_at_xyz(F, q);
-        const dpoint3 u = unit_gradient(ev, G, q);
-        bool fresh = norm(u) > 0;
-        for (int i = 0; i < planes && fresh; ++i)
-            fresh = dot(u, n[i]) < 0.999;
-        if (!fresh) continue;
-        n[planes] = u, at[planes] = q;
-        ++planes;
-    }
-    if (planes < 3) return false;
+    if (cell_planes(m, ev, F, G, seen, n, at) < 3) return false;
     const dpoint3 c12 = cross(n[1], n[2]), c20 = cross(n[2], n[0]), c01 = cross(n[0], n[1]);
     const double det = dot(n[0], c12);
     if (!(std::fabs(det) > 1e-6)) return false;
@@ -999,6 +1008,42 @@ int take_missed_breaks(compmesh& m, treeval& ev, const treevector& funs, const t
     });
 }
 
+// Two nodes along one break closer than a tenth of the spacing there crowd
+// their cells into slivers (a narrow fan of sides from one node crosses the
+// break side by side, and each crossing was split): the one that is not at
+// a crossing of breaks merges into the other, where that widens the
+// narrowest angle of its cells in space. Returns the number merged.
+int merge_crowded_breaks(compmesh& m, treeval& ev, const treevector& funs, const treevector& grads)
+{
+    const bool spaced = m.has_scale != 0;
+    return visit_sheet_sides(
+        m, funs, grads, [&](int c, int j, int nb, const tree* F, const tree* G) {
+            const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
+            if (!(m.nodeflags[u] & on_break) || !(m.nodeflags[v] & on_break)) return 0;
+            const double d = dist(m.xyz[u], m.xyz[v]);
+            const double near =
+                spaced ? 0.1 * std::min(m.scale[u], m.scale[v])
+                       : 0.1 * std::max(longest_plan_side(m, c), longest_plan_side(m, nb));
+            if (!(d < near)) return 0;
+            dpoint3 half = midpoint(m.xyz[u], m.xyz[v]);
+            half.z -= ev.eval_at_xyz(F, half);
+            if (!turns_across(ev, F, G, half, m.xyz[u], m.xyz[v])) return 0;
+            for (const auto& [q, p] : {std::pair{v, u}, std::pair{u, v}}) {
+                const listview around = m.nodecells[q];
+                const std::vector<int> cells(around.begin(), around.end());
+                dpoint3 n[3], at[3];
+                // A node at a crossing of breaks stays.
+                if (m.nodekind[q] != coremesh::kind_interior ||
+                    cell_planes(m, ev, F, G, cells, n, at) > 2)
+                    continue;
+                m.nodeflags[q] &= static_cast<std::uint16_t>(~on_break);
+                if (collapse_node(m, q, p, true)) return 2;
+                m.nodeflags[q] |= on_break;
+            }
+            return 0;
+        });
+}
+
 } // namespace
 
 bool nodefront2::movable(int node) const
@@ -1091,6 +1136,7 @@ int nodefront2::follow_breaks()
         count += changed;
         if (changed == 0) break;
     }
+    if (count > 0) count += merge_crowded_breaks(m, ev, funs, grads);
     // A node set on the break inside the sheet can give an upright cell over
     // a crease node of the boundary the neighbour it lacked before.
     if (count > 0) flip_upright_cells(m);

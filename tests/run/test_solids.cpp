@@ -267,6 +267,11 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // The lid's own front linked across a fold of itself in the plan
         // ("Frontal Mesh not Closed!").
         {"1 + 3*abs(x-0.62) + abs(y-0.27)", 8, 2.0961},
+        // Where the crease meets a wall, the lid's boundary bends in space:
+        // its corner there read 90 degrees where the lid has 264, the front
+        // closed it first with a cell upright over the wall and set a node
+        // beside the boundary's crease node (nine slivers, ratio 0.078).
+        {"1 + 3*abs(x-0.5) + abs(y-0.5)", 8, 2},
     };
     for (const auto& c : crossing) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));

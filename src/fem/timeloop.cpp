@@ -19,6 +19,7 @@
 #include "fem/cgsolve.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
+#include "fem/operate.h"
 #include "mesh/compmesh.h"
 #include "mesh/comprefine.h"
 #include "mesh/element.h"
@@ -149,6 +150,15 @@ void follow_regrid(pdedat* p)
     fitcompute::invalidate_fits(p, 1, 0);
     if (p->report) p->report->plot_meshes_stale();
     reset_blocks(p);
+    // The new nodes under value conditions take each level's values at its
+    // own time, not values interpolated along the boundary: where such a
+    // condition moved along a side (a front reaching it), that
+    // interpolation error read as time error on the steps after a split
+    // and cut the step by 4x and more (a front at ERRLIM 2e-4: 7 cuts, Dt
+    // down to 2.6e-5, 460 steps where 256 do).
+    if (!p->moving)
+        for (int k = 0; k <= 4; ++k)
+            operate::set_bvals(p, level(p, k), level_time(p, k), 0);
     // Every older level now holds values interpolated onto the new mesh.
     assembly::of(p).tstep.fresh = 0;
     assembly::of(p).tstep.since = 0;

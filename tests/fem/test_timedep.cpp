@@ -852,6 +852,35 @@ TEST_F(TimeRun, RegridsInARowDoNotCutDownAMovingFront)
     EXPECT_LT(value("rel"), 2.5e-3) << log;
 }
 
+// Regression: the same front at ERRLIM 1e-3 to t = 0.22, where its profile
+// moves along the top and bottom sides and the regrids split the side's
+// cells there. The levels at the new side nodes held values interpolated
+// along the side, not the condition at their own times, and the steps after
+// the split read that as time error: 88 steps, Dt down to 8.8e-4 (and on to
+// t = 0.3 a cut by more than 4x). Now 52 steps, Dt at least 2.8e-3.
+TEST_F(TimeRun, SplitsWhereAValueConditionMovesDoNotCutTheStep)
+{
+    asked = {"rel"};
+    bool defective = true;
+    const std::string log =
+        run_script("front", front("NGRID = 3 ERRLIM = 1e-3", "0 TO 0.22"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    const std::vector<stepline> steps = step_lines(log);
+    double least = 1;
+    int cuts = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        if (steps[k].time > 0.02) least = std::min(least, steps[k].dt);
+        if (k >= 3 && steps[k].dt < 0.25 * steps[k - 3].dt &&
+            !(k >= 4 && steps[k - 1].dt < 0.25 * steps[k - 4].dt))
+            ++cuts;
+    }
+    EXPECT_LT(steps.size(), 70u) << log;
+    EXPECT_GT(least, 1.5e-3) << log;
+    EXPECT_EQ(cuts, 0) << log;
+    EXPECT_LT(value("rel"), 1.5e-3) << log;
+}
+
 // Regression: the spatial estimate of a step weighed the time term by the
 // step's own weight and so shrank with the step: the steps of 1e-9 that
 // land on two plot times right after t = 0.05 read 2.2e-5 against 1.4e-3

@@ -22,8 +22,8 @@ void renabor_node3(coremesh& mesh, int node);
 int new_tet(coremesh& mesh, int a, int b, int c, int d, int region);
 // Moves every live interior node (of the region, 0: all) half-way to the
 // centroid of its cells' centroids weighted by their squared distances in
-// units of the cell's mean node spacing, pass after pass while the root of
-// the summed squared moves is not below the tolerance, at most 101 passes.
-// Returns the passes made.
+// units of the cell's mean node spacing, pass after pass while the root mean
+// square of the moves, each in units of its node's spacing, is not below the
+// tolerance, at most 101 passes. Returns the passes made.
 int stretch_mesh3(coremesh& mesh, double tolerance, int region, const dvector& scales);
 } // namespace coremesh3

@@ -50,7 +50,9 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
         cells.push_back(r);
     }
     // The places of the nodes, with room for the sums of those that move
-    // beside them; the moved places are written back.
+    // beside them; the moved places are written back. A move is measured in
+    // its node's spacing (a node of none: plain distance), so that the stop
+    // is the same whatever the units or the number of nodes.
     std::vector<smoothkernels::stretch_node> at =
         largepages::filled<smoothkernels::stretch_node>(static_cast<size_t>(m.nnodes) + 1);
     for (int j = 1; j <= m.nnodes; ++j) {
@@ -58,13 +60,16 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
         smoothkernels::stretch_node& n = at[static_cast<size_t>(j)];
         n.xy = dpair{p.x, p.y}, n.z = p.z;
         n.sum_xy = n.sum_zw = dpair{0, 0};
+        const double h = spaced ? s[j] : 0;
+        n.per_spacing2 = h > 0 ? 1 / (h * h) : 1.0;
     }
     int pass = 0;
+    const double count = static_cast<double>(std::max<size_t>(nodes.size(), 1));
     while (pass < 101) {
         ++pass;
         const double sum = smoothkernels::stretch_pass(at.data(), cells.data(), cells.size(),
                                                        nodes.data(), nodes.size());
-        if (fpmath::sqrt(sum) < tol) break;
+        if (fpmath::sqrt(sum / count) < tol) break;
     }
     for (int j : nodes) {
         const smoothkernels::stretch_node& p = at[static_cast<size_t>(j)];

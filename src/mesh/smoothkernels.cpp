@@ -48,7 +48,7 @@ double stretch_pass(stretch_node* at, const stretch_cell* cells, std::size_t nce
         const double dz = szw[0] / tw - x.z;
         x.xy += half * dxy, x.z += 0.5 * dz;
         const dpair d2 = dxy * dxy;
-        sum += d2[0] + d2[1] + dz * dz;
+        sum += (d2[0] + d2[1] + dz * dz) * x.per_spacing2;
     }
     return sum;
 }

@@ -698,10 +698,13 @@ bool nodefront3::growfront3(int r, int L, int tag)
             if (live_nodes > 0) {
                 merge();
                 // The front nodes are pulled back into their cells and the
-                // region's interior smoothed, opening the narrow gaps left.
+                // region's interior smoothed, opening the narrow gaps left,
+                // until the nodes move by a five-hundredth of their spacing
+                // (root mean square): the relaxation of the repair evens out
+                // what is left.
                 const std::uint32_t start = timer::elapsed_ms(0);
                 pull_apart();
-                stretch_region(0.001);
+                stretch_region(0.002);
                 pull_apart();
                 if (input && input->debug_grid3)
                     meshlog::line("PULL_APART/STRETCH TIME = %d MS\n",

@@ -199,6 +199,56 @@ TEST(Relax3, SmoothersMoveOnlyInteriorNodesOfTheRegion)
     }
 }
 
+TEST(Relax3, StretchingStopsAlikeInEveryUnit)
+{
+    // The stop reads the moves in units of the node spacing, averaged over
+    // the nodes: the same shaken blocks in millimetres, metres or
+    // kilometres take the same passes to the same shape, and a finer block
+    // with the same shake relative to its spacing stops too, well before
+    // the cap.
+    struct row
+    {
+        const char* name;
+        int n;         // cells along a side
+        double length; // the side of the block
+    };
+    const row rows[] = {
+        {"unit block", 6, 1.0},
+        {"the same in thousandths", 6, 1e-3},
+        {"the same in thousands", 6, 1e3},
+        {"finer block", 12, 1.0},
+    };
+    int unit_passes = 0;
+    std::vector<dpoint3> unit_places;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh m(basis::tet4, true, false);
+        two_blocks(m, r.n);
+        for (int i = 1; i <= m.nnodes; ++i) {
+            dpoint3& x = m.xyz[i];
+            x = {x.x * r.length, x.y * r.length, x.z * r.length};
+            m.scale[i] *= r.length;
+        }
+        const int passes = coremesh3::stretch_mesh3(m, 1e-3, 0, m.scale);
+        EXPECT_GT(passes, 2);
+        EXPECT_LT(passes, 60);
+        if (r.n != rows[0].n) continue;
+        if (r.length == 1.0) {
+            unit_passes = passes;
+            unit_places.assign(&m.xyz[1], &m.xyz[1] + m.nnodes);
+            continue;
+        }
+        EXPECT_EQ(passes, unit_passes);
+        double worst = 0;
+        for (int i = 1; i <= m.nnodes; ++i) {
+            const dpoint3 &p = m.xyz[i], &q = unit_places[static_cast<size_t>(i - 1)];
+            worst = std::max({worst, std::fabs(p.x / r.length - q.x),
+                              std::fabs(p.y / r.length - q.y), std::fabs(p.z / r.length - q.z)});
+        }
+        EXPECT_LT(worst, 1e-12);
+    }
+}
+
 TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
 {
     // An uneven ring around a node: each face's spacing is

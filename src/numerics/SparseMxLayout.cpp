@@ -383,9 +383,13 @@ public:
             move(order);
             return;
         }
-        std::int32_t* count = by_mean.bucket_counts();
         const int nn = static_cast<int>(n);
         means(1, nn);
+        if (sort_in_place(order)) {
+            move(order);
+            return;
+        }
+        std::int32_t* count = by_mean.bucket_counts();
         renumberkernels::bucket_count(mean.data(), nn, count);
         const std::int32_t largest = renumberkernels::bucket_starts(count, nn);
         for (int from = 1; from <= nn; from += poll_interval) {
@@ -401,6 +405,30 @@ public:
             renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
             move(order);
         }
+    }
+
+    // After the first passes most places keep their order of means and the
+    // rest move back a place or two: an insertion over the places in their
+    // order, which gives the order the buckets give (by mean, then place),
+    // does in one pass what counting, dealing and finishing the buckets do
+    // in three. It gives up (false) once the places have moved back twice
+    // their count in all, as in the first passes from the reverse
+    // Cuthill-McKee order, whose means lie far from their places.
+    bool sort_in_place(work<std::int32_t>& order)
+    {
+        const int nn = static_cast<int>(n);
+        if (nn < 1) return true;
+        order[1] = 1;
+        double top = mean[1];
+        std::int64_t budget = 2 * static_cast<std::int64_t>(nn);
+        for (int from = 1; from <= nn; from += poll_interval) {
+            const int to = std::min(nn + 1, from + poll_interval);
+            if (!renumberkernels::insertion_order(mean.data(), std::max(from, 2), to, order.data(),
+                                                  &top, &budget))
+                return false;
+            if (to - from == poll_interval) graph.poll(); // after place k * chunk
+        }
+        return true;
     }
 
     // The mean of every place, shared out over the pool; the poll hook is

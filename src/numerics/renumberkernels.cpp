@@ -377,6 +377,32 @@ void finish_and_move(const double* mean, int n, std::int32_t* order, const std::
         move(m);
 }
 
+bool insertion_order(const double* mean, int from, int to, std::int32_t* order, double* top,
+                     std::int64_t* budget)
+{
+    double largest = *top;
+    std::int64_t left = *budget;
+    for (int i = from; i < to; ++i) {
+        const double x = mean[i];
+        if (!(x < largest)) {
+            largest = x;
+            order[i] = i;
+            continue;
+        }
+        int j = i;
+        do {
+            order[j] = order[j - 1];
+            --j;
+        } while (j > 1 && mean[order[j - 1]] > x);
+        order[j] = i;
+        left -= i - j;
+        if (left < 0) return false;
+    }
+    *top = largest;
+    *budget = left;
+    return true;
+}
+
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,
                  std::int32_t* next_at, std::int32_t* place)
 {

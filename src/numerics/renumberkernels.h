@@ -95,6 +95,17 @@ constexpr std::int32_t finish_reach = 32;
 void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
                      std::int32_t* next_at, std::int32_t* place);
 
+// insertion_order, in steps: rows from..to-1 (from >= 2) join order[1..from-1],
+// sorted by (mean[k], k) and ending with the largest mean *top, by
+// insertion from the back: order[1..to-1] is then sorted likewise (order[1]
+// = 1 and *top = mean[1] to begin with). Once the rows have gone back more
+// than *budget places in all it stops, returning false (order then holds no
+// sort); else the places gone back are taken from *budget. For means that
+// mostly lie in the order of their rows, as after the first passes, where
+// most rows stay and the rest go back a place or two.
+bool insertion_order(const double* mean, int from, int to, std::int32_t* order, double* top,
+                     std::int64_t* budget);
+
 // The links of the node at each place m in first..last as places, in
 // ascending order, one row after another into out: row m ends at
 // out[ends[m - first] - 1], the first starts at out[0]. The node at place m

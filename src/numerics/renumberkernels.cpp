@@ -75,7 +75,12 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
             const std::int32_t v = queue[q];
             for (std::int64_t k = row_first[v]; k < row_first[v + 1]; ++k) {
                 const std::int32_t c = cols[k];
-                if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
+                // c outside 1..n, or its mark walk or placed_mark (a mark is
+                // a walk's, never above this one's, or placed_mark, -1): one
+                // unsigned comparison each.
+                if (static_cast<std::uint32_t>(c) - 1u >= static_cast<std::uint32_t>(n) ||
+                    static_cast<std::uint32_t>(mark[c]) >= static_cast<std::uint32_t>(walk))
+                    continue;
                 mark[c] = walk;
                 queue[end_of_queue++] = c;
                 if (stops_at(c)) {
@@ -209,19 +214,21 @@ __attribute__((optimize("no-tree-vectorize"))) void
 means_near(const std::int32_t* row_first, const std::int16_t* step, const std::int32_t* place,
            int first, int last, double* mean)
 {
-    std::int32_t from = row_first[first];
+    // A row of odd length takes its first link alone, then pairs to its end:
+    // one loop a row with no tail (the sums are whole numbers: exact in any
+    // order).
+    const std::int16_t* q = step + row_first[first];
     for (int r = first; r <= last; ++r) {
-        const std::int32_t to = row_first[r + 1];
+        const std::int16_t* end = step + row_first[r + 1];
         const std::int32_t* near = place + r;
+        const std::int32_t length = static_cast<std::int32_t>(end - q);
         Sum t0 = 0, t1 = 0;
-        std::int32_t q = from;
-        for (; q + 1 < to; q += 2) {
-            t0 += near[step[q]];
-            t1 += near[step[q + 1]];
+        if (length & 1) t0 = near[*q++];
+        for (; q != end; q += 2) {
+            t0 += near[q[0]];
+            t1 += near[q[1]];
         }
-        if (q < to) t0 += near[step[q]];
-        mean[place[r]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
-        from = to;
+        mean[place[r]] = static_cast<double>(t0 + t1) / static_cast<double>(length);
     }
 }
 

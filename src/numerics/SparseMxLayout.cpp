@@ -411,18 +411,24 @@ public:
     // rest move back a place or two: an insertion over the places in their
     // order, which gives the order the buckets give (by mean, then place),
     // does in one pass what counting, dealing and finishing the buckets do
-    // in three. It gives up (false) once the places have moved back twice
-    // their count in all, as in the first passes from the reverse
-    // Cuthill-McKee order, whose means lie far from their places.
+    // in three. A place moved back costs the insertion about a fifth of what
+    // the buckets cost a place: it gives up (false) once the places so far
+    // have moved back more than four times their count, as in the first
+    // passes from the reverse Cuthill-McKee order, whose means lie far from
+    // their places.
     bool sort_in_place(work<std::int32_t>& order)
     {
+        constexpr std::int64_t moves_a_place = 4;
         const int nn = static_cast<int>(n);
         if (nn < 1) return true;
+        order[0] = 0;
+        mean[0] = -HUGE_VAL;
         order[1] = 1;
         double top = mean[1];
-        std::int64_t budget = 2 * static_cast<std::int64_t>(nn);
+        std::int64_t budget = 0;
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
+            budget += moves_a_place * (to - from);
             if (!renumberkernels::insertion_order(mean.data(), std::max(from, 2), to, order.data(),
                                                   &top, &budget))
                 return false;

@@ -400,7 +400,7 @@ bool insertion_order(const double* mean, int from, int to, std::int32_t* order, 
         do {
             order[j] = order[j - 1];
             --j;
-        } while (j > 1 && mean[order[j - 1]] > x);
+        } while (mean[order[j - 1]] > x); // stops at order[0] = 0 at the latest
         order[j] = i;
         left -= i - j;
         if (left < 0) return false;

@@ -95,10 +95,11 @@ constexpr std::int32_t finish_reach = 32;
 void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
                      std::int32_t* next_at, std::int32_t* place);
 
-// insertion_order, in steps: rows from..to-1 (from >= 2) join order[1..from-1],
-// sorted by (mean[k], k) and ending with the largest mean *top, by
-// insertion from the back: order[1..to-1] is then sorted likewise (order[1]
-// = 1 and *top = mean[1] to begin with). Once the rows have gone back more
+// Sorting by insertion, in steps: rows from..to-1 (from >= 2) join
+// order[1..from-1], sorted by (mean[k], k) and ending with the largest mean
+// *top, by insertion from the back: order[1..to-1] is then sorted likewise
+// (order[1] = 1 and *top = mean[1] to begin with). order[0] = 0 and mean[0]
+// below every mean end every insertion. Once the rows have gone back more
 // than *budget places in all it stops, returning false (order then holds no
 // sort); else the places gone back are taken from *budget. For means that
 // mostly lie in the order of their rows, as after the first passes, where

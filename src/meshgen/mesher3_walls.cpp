@@ -956,6 +956,149 @@ bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pri
     return true;
 }
 
+// The walls of the chain of thin prism p of layer domain ld made anew from
+// its side's wall, as it was left by the prism across the side: each node
+// of the side's wall goes to its place on the chain wall above it (a node
+// on that wall's rim where one stands there, else a new inner node) and
+// each cell to the wall above it. False (nothing changed) when a node of
+// the side's rim finds no rim node above it, a cell of the side's wall
+// lies under no chain wall alone (its wall has no column under a joint of
+// the chain), or a chain wall's rim is not used whole or not closed.
+bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p)
+{
+    compmesh& V = x.volume;
+    const edgerec& S = ld.edges.edge(p.side);
+    const compmesh* side = x.wall(ld.edge_map[p.side]);
+    if (!side) return false;
+    const jointrec &A = ld.joints.joint(S.start), &B = ld.joints.joint(S.end);
+    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
+    const auto along = [&](double px, double py) { return (px - A.x) * ux + (py - A.y) * uy; };
+    struct made_wall
+    {
+        int face = 0;
+        std::unique_ptr<compmesh> mesh;
+        std::unique_ptr<wallnodes> nodes;
+        const edgerec* edge = nullptr;
+        double sign = 0;     // the turn of the wall's cells seen flat
+        std::vector<int> to; // side wall node -> node of this wall, 0 for none
+    };
+    // Twice the signed area of a triangle of a chain wall seen flat.
+    const auto flat_area = [&](const edgerec& E, const dpoint3& a, const dpoint3& b,
+                               const dpoint3& c) {
+        const dpoint3 fa = flat_point(ld, E, a), fb = flat_point(ld, E, b),
+                      fc = flat_point(ld, E, c);
+        return (fb.x - fa.x) * (fc.y - fa.y) - (fb.y - fa.y) * (fc.x - fa.x);
+    };
+    std::vector<made_wall> walls;
+    for (int c : p.chain) {
+        const edgerec& E = ld.edges.edge(std::abs(c));
+        const int f = ld.edge_map[std::abs(c)];
+        const compmesh* old = f > 0 ? x.wall(f) : nullptr;
+        if (!old) return false;
+        const jointrec &Ja = ld.joints.joint(c > 0 ? E.start : E.end),
+                       &Jb = ld.joints.joint(c > 0 ? E.end : E.start);
+        const double ta = along(Ja.x, Ja.y), tb = along(Jb.x, Jb.y);
+        if (!(tb > ta)) return false;
+        const std::vector<int> rim = face_rim(x.d3, V, f);
+        std::vector<char> used(rim.size(), 0);
+        made_wall w;
+        w.face = f;
+        w.edge = &E;
+        // The cells take the turn of the chain wall's old cells.
+        for (int cell = 1; cell <= old->ncells && w.sign == 0; ++cell)
+            if (old->cell_live(cell))
+                w.sign = flat_area(E, old->xyz[old->cellnodes(cell, 1)],
+                                   old->xyz[old->cellnodes(cell, 2)],
+                                   old->xyz[old->cellnodes(cell, 3)]) > 0
+                             ? 1
+                             : -1;
+        if (w.sign == 0) return false;
+        w.mesh = wall_mesh(x);
+        compmesh& m = *w.mesh;
+        w.nodes = std::make_unique<wallnodes>(m, V);
+        w.to.assign(static_cast<size_t>(side->nnodes) + 1, 0);
+        for (int i = 1; i <= side->nnodes; ++i) {
+            if (!side->node_live(i)) continue;
+            const dpoint3& P = side->xyz[i];
+            const double t = along(P.x, P.y), edge = 1e-6 * side->scale[i];
+            if (t < ta - edge || t > tb + edge) continue;
+            const double s = (t - ta) / (tb - ta);
+            const dpoint3 L{Ja.x + s * (Jb.x - Ja.x), Ja.y + s * (Jb.y - Ja.y), P.z};
+            const bool inner = inner_node(*side, i);
+            const bool column = t < ta + edge || t > tb - edge;
+            if (inner && !column) {
+                if (m.nnodes + 1 > m.node_capacity)
+                    m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+                const int n = m.new_node(L, f);
+                m.nodekind[n] = coremesh::kind_interior;
+                m.scale[n] = side->scale[i];
+                w.to[static_cast<size_t>(i)] = n;
+                continue;
+            }
+            size_t slot = rim.size();
+            double near = 0.2 * side->scale[i];
+            for (size_t r = 0; r < rim.size(); ++r) {
+                const double d = mesher3::distance(L, V.xyz[rim[r]]);
+                if (d < near) near = d, slot = r;
+            }
+            if (slot == rim.size() || used[slot]) {
+                // A node of the side's rim has its place on the chain wall's rim.
+                if (!inner) return false;
+                continue;
+            }
+            used[slot] = 1;
+            w.to[static_cast<size_t>(i)] = w.nodes->take(rim[slot], V.xyz[rim[slot]]);
+        }
+        if (std::find(used.begin(), used.end(), 0) != used.end()) return false;
+        walls.push_back(std::move(w));
+    }
+    for (int cell = 1; cell <= side->ncells; ++cell) {
+        if (!side->cell_live(cell)) continue;
+        made_wall* home = nullptr;
+        for (made_wall& w : walls) {
+            bool all = true;
+            for (int r = 1; r <= 3; ++r)
+                all = all && w.to[static_cast<size_t>(side->cellnodes(cell, r))] > 0;
+            if (!all) continue;
+            if (home) return false;
+            home = &w;
+        }
+        if (!home) return false;
+        compmesh& m = *home->mesh;
+        if (m.ncells + 1 > m.cell_capacity)
+            m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+        int n[3];
+        for (int r = 0; r < 3; ++r)
+            n[r] = home->to[static_cast<size_t>(side->cellnodes(cell, r + 1))];
+        const double area = flat_area(*home->edge, m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
+        if (area == 0) return false;
+        if (area * home->sign < 0) std::swap(n[1], n[2]);
+        coremesh2::new_tri(m, n[0], n[1], n[2], 1);
+    }
+    for (const made_wall& w : walls) {
+        const compmesh& m = *w.mesh;
+        if (m.ncells == 0) return false;
+        for (const auto& [key, count] : side_counts(m)) {
+            const int a = static_cast<int>(key & 0xffffffffu), b = static_cast<int>(key >> 32);
+            if (count > 2 || (count == 1 && (w.nodes->source(a) == 0 || w.nodes->source(b) == 0)))
+                return false;
+        }
+    }
+    for (made_wall& w : walls) {
+        // The chain wall's old inner nodes stand on target nodes of their own: they go.
+        const compmesh& old = *x.wall(w.face);
+        const lvector& under = old.surface_nodes;
+        for (int i = 1; i <= under.length() && i <= old.nnodes; ++i)
+            if (under[i] > 0 && old.node_live(i) && inner_node(old, i)) V.kill_node(under[i]);
+        compmesh& m = *w.mesh;
+        m.coord_dim = 3;
+        finish_wall(m, x, w.face);
+        m.check_mesh(basis::tri3, 4);
+        install_wall(x, w.face, std::move(w.mesh));
+        meshlog::line("FACE %d TAKES THE WALL ACROSS THE GAP\n", w.face);
+    }
+    return true;
+}
 } // namespace
 
 bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J, bool make)
@@ -1088,6 +1231,10 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
                 return false;
         return true;
     };
+    const auto bounds = [&](int e) {
+        const edgerec& E = ld.edges.edge(e);
+        return E.left == region || E.right == region;
+    };
     // A region thin along its whole length: its side takes the feet of the
     // walls facing it, and they all link.
     thin_prism prism;
@@ -1095,9 +1242,16 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
         std::vector<int> faces{wall_of(prism.side)};
         for (int c : prism.chain)
             faces.push_back(wall_of(std::abs(c)));
-        if (std::find(faces.begin(), faces.end(), 0) == faces.end() && may_change(faces.front()) &&
-            prism_wall(x, ld, prism))
-            linked = faces;
+        if (std::find(faces.begin(), faces.end(), 0) == faces.end()) {
+            // A side already filled against from across it keeps its wall:
+            // the chain takes it.
+            bool chain_may = true;
+            for (size_t i = 1; i < faces.size(); ++i)
+                chain_may = chain_may && may_change(faces[i]);
+            if (may_change(faces.front()) ? prism_wall(x, ld, prism)
+                                          : chain_may && chain_walls(x, ld, prism))
+                linked = faces;
+        }
     }
     for (int J = 1; region > 0 && J <= ld.joints.count(); ++J) {
         const lvector& around = ld.joints.joint(J).edges;
@@ -1105,7 +1259,9 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
             for (int b = a + 1; b <= around.length(); ++b) {
                 const int e = std::abs(around[a]), k = std::abs(around[b]);
                 const int f = wall_of(e), g = wall_of(k);
-                if (f == 0 || g == 0 || f == g ||
+                // Both walls bound the region: a wall of the region beside
+                // it (of a thin neighbour along its side) is never changed.
+                if (f == 0 || g == 0 || f == g || !bounds(e) || !bounds(k) ||
                     !wedge_of(ld, J, e, k, region, nodefront3::wedge_angle))
                     continue;
                 // The later face's wall becomes the image of the other's,

@@ -663,7 +663,9 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // failed whatever was matched near its ends; now the long side's nodes
 // stand at the feet of the short sides' nodes and its wall is made of
 // their walls' images, so the prisms link from end to end (under a sloping
-// top too, where the feet take the top's height).
+// top too, where the feet take the top's height). Two such prisms on either
+// side of one long side (mirror images) failed in the second: its walls
+// now take the side's wall as the first left it.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -671,7 +673,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         const char* degrees;
         double x, y; // the corner (x, y) of the base
         int ngrid;
-        bool beside;  // the prism as region 2 of the box over (0,0)-(1,0.1)
+        int beside;   // as region 2 of: 1 the box over (0,0)-(1,0.1), 2 its mirror image
         double slope; // the top at z = 1 + slope x
     } rows[] = {{"1.9", 1, 0.03317341660413268, 5, false, 0},
                 {"1.9", 1, 0.03317341660413268, 10, false, 0},
@@ -686,26 +688,30 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
                 {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0},
                 {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0},
                 {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0},
-                {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2}};
+                {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2},
+                {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, r.y);
         const std::string prism = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
-        const std::string log = mesh(
-            "TITLE 'prism'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
-            " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1" +
-            (r.slope != 0 ? " + " + std::to_string(r.slope) + "*x" : "") + "\nBOUNDARIES\n" +
-            (r.beside ? "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO "
-                        "CLOSE\n  REGION 2 START(0,0)" +
-                            prism
-                      : "  REGION 1 START(0,0) VALUE(u)=0" + prism) +
-            "END\n");
+        std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
+        const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
+        const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
+        const std::string log =
+            mesh("TITLE 'prism'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
+                 " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1" +
+                 (r.slope != 0 ? " + " + std::to_string(r.slope) + "*x" : "") + "\nBOUNDARIES\n" +
+                 (r.beside ? "  REGION 1 START(0,0) VALUE(u)=0" + (r.beside == 1 ? box : mirror) +
+                                 "  REGION 2 START(0,0)" + prism
+                           : "  REGION 1 START(0,0) VALUE(u)=0" + prism) +
+                 "END\n");
         const double area = 0.5 * r.y;
         // The prism's height at its centroid times its base.
         const double solid = area * (1 + r.slope * (1 + r.x) / 3);
-        expect_sound(log, r.beside ? 0.1 : area);
-        EXPECT_NEAR(solid_seen.volume, r.beside ? 0.1 : solid, 1e-12 * solid);
+        const double base = r.beside == 1 ? 0.1 : r.beside == 2 ? 2 * area : area;
+        expect_sound(log, base);
+        EXPECT_NEAR(solid_seen.volume, base / area * solid, 1e-12 * solid);
         // The prism's own cells fill it.
         ASSERT_FALSE(solid_seen.region_volume.empty());
         double least = 1e300;

@@ -193,6 +193,33 @@ bool met_full_stop(pdedat* p, double g)
            s.true_residual() <= cgsolve::residual_stop(g, a.residual.length(), p->dimension);
 }
 
+// The stop of the pass after a loose first one, relative to the residual
+// that pass left, where the rounding floor of a large mesh lifts the full
+// stop of the target g to within a few times the loose one: the share of
+// that residual still above the full stop (the first pass's true residual
+// is that of a system with other scales, which move a scalar's residual as
+// a whole). A first pass ending between the two stops took a whole second
+// pass solved to the full stop relative to it (cubic triangles at 8e4
+// unknowns: 15 + 14 iterations where 16 did), where a large mesh whose
+// floor is the loose stop too takes the one pass. 0 where the next pass
+// solves afresh: the loose stop lies ten times above the full one (the
+// passes on small grids, which read the rounding of a solution in a
+// variable that is zero, keep their depth), the first pass did not
+// converge (cut short, it found only the scales), or a script's OVERSHOOT
+// stops the solves.
+double closing_stop(pdedat* p, double g)
+{
+    const assembly& a = assembly::of(p);
+    const sparsecg& s = a.solver;
+    if (p->ctl.overshoot_given || a.direct || s.outcome() != sparsecg::status::converged)
+        return 0.0;
+    const int n = a.residual.length();
+    const double full = cgsolve::residual_stop(g, n, p->dimension);
+    const double loose = cgsolve::residual_stop(10 * g, n, p->dimension);
+    const double left = s.true_residual();
+    return loose < 9.9 * full && left > full ? full / left : 0.0;
+}
+
 // The relative residual that the linear solve of a Newton step needs
 // (inexact Newton): a correction solved much beyond what the linearisation
 // is worth is wasted, so the bound follows the square of the last reduction
@@ -609,11 +636,15 @@ bool cgsolve::do_linear(pdedat* p, bool first)
     prepare(p);
     const double g = target(p);
     double e;
+    // A first pass that met a loose stop near the full one leaves the next
+    // only the gap to close (a few iterations), not a whole solve.
+    double closing = 0.0;
     if (first) {
         // A loose first solve on the first grid, then the scales of the
         // solution it found.
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
+        closing = closing_stop(p, g);
         lupdate(p);
         // The row scales before, in a work vector of the solves (idle now):
         // no vector of the system's length beside what the solves hold.
@@ -644,7 +675,8 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         fitcompute::invalidate_fits(p, 3, 0);
         title_convergence(p, pass);
         p->tick();
-        solve(p, std::max(g, g * p->ctl.degradecg / e), 0, 1);
+        solve(p, std::max(g, g * p->ctl.degradecg / e), 0, 1, closing);
+        closing = 0.0;
         e = lupdate(p);
         plot_convergence(p, e);
         p->tick();

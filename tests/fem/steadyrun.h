@@ -160,6 +160,21 @@ inline exact sine2()
                  }};
 }
 
+// sin(pi x) sin(pi y) sin(pi z) on the unit cube.
+inline exact sine3()
+{
+    const double pi = 4 * std::atan(1.0);
+    return exact{
+        [pi](const dpoint3& X) {
+            return std::sin(pi * X.x) * std::sin(pi * X.y) * std::sin(pi * X.z);
+        },
+        [pi](const dpoint3& X) {
+            const double sx = std::sin(pi * X.x), sy = std::sin(pi * X.y), sz = std::sin(pi * X.z);
+            return dpoint3{pi * std::cos(pi * X.x) * sy * sz, pi * sx * std::cos(pi * X.y) * sz,
+                           pi * sx * sy * std::cos(pi * X.z)};
+        }};
+}
+
 inline exact sine1()
 {
     const double pi = 4 * std::atan(1.0);

@@ -163,15 +163,7 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
         {"4-node tetrahedra", 1, {8, 16}, 2, 1, 0.2},
         {"10-node tetrahedra", 2, {3, 6}, 3, 2, 0.4},
     };
-    asked = exact{
-        [](const dpoint3& X) {
-            return std::sin(pi * X.x) * std::sin(pi * X.y) * std::sin(pi * X.z);
-        },
-        [](const dpoint3& X) {
-            const double sx = std::sin(pi * X.x), sy = std::sin(pi * X.y), sz = std::sin(pi * X.z);
-            return dpoint3{pi * std::cos(pi * X.x) * sy * sz, pi * sx * std::cos(pi * X.y) * sz,
-                           pi * sx * sy * std::cos(pi * X.z)};
-        }};
+    asked = sine3();
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<measured> runs;
@@ -424,6 +416,73 @@ TEST_F(SteadyRun, LinearPassesFollowLinupdate)
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);
         EXPECT_EQ(points, r.passes) << log_of("passes");
+    }
+}
+
+namespace {
+
+// Of the last run: its linear passes (the points of the convergence plot's
+// curve 1 past the set-up's), and the iterations and preconditioner of its
+// last solve.
+struct passes_seen
+{
+    int passes = -1;
+    int last_iterations = -1;
+    int precond = -1;
+};
+
+passes_seen passes_of_run;
+
+} // namespace
+
+// The first pass of a linear set solves to a looser stop than the full one
+// (a share of the work, to find the solution's scales). Where the rounding
+// floor (of a large mesh, or of a tight ERRLIM) lifts the full stop to within
+// a few times the loose one, a first pass ending between the two leaves the
+// next pass only the gap to close, a few iterations: before, it solved to the
+// full stop relative to the residual the first one left, a whole solve again
+// (15 + 14 iterations on cubic triangles at 8e4 unknowns where 16 would have
+// done; 12 and 30 on these rows). Two passes then meet the solver target (a
+// third would follow if not), and each answer keeps the elements' error.
+TEST_F(SteadyRun, ASecondPassClosesOnlyTheGapToTheFullStop)
+{
+    struct row
+    {
+        const char* name;
+        std::string script;
+        int nodes;   // at least
+        int precond; // of the passes
+        double l2;   // at most
+    };
+    const row rows[] = {
+        {"multigrid", unit_square(68, 2, "REGRID = OFF ERRLIM = 3e-4"), 20000, sparsecg::amg,
+         5.6e-7},
+        {"incomplete factor", unit_square(12, 2, "REGRID = OFF ERRLIM = 3e-7"), 500, sparsecg::ilu,
+         1e-4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = sine2();
+        passes_of_run = passes_seen{};
+        after_solve = [](pdedat* p) {
+            if (StatusPlot* plot = p->status_plot(0)) {
+                const std::vector<StatusPlot::curve> curves = plot->curves();
+                if (curves.size() >= 2)
+                    passes_of_run.passes = static_cast<int>(curves[1].size()) - 1;
+            }
+            passes_of_run.last_iterations = assembly::of(p).solver.iterations();
+            passes_of_run.precond = assembly::of(p).solver.precond;
+        };
+        bool defective = true;
+        const std::string log = run_script("gap", r.script, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GE(seen.nodes, r.nodes);
+        EXPECT_EQ(passes_of_run.precond, r.precond);
+        EXPECT_EQ(passes_of_run.passes, 2) << log;
+        EXPECT_GE(passes_of_run.last_iterations, 1);
+        EXPECT_LE(passes_of_run.last_iterations, 4);
+        EXPECT_LT(seen.l2, r.l2);
     }
 }
 

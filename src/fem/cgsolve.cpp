@@ -509,9 +509,14 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor, double loos
                         "(One common cause is all natural boundary conditions)");
 }
 
-double cgsolve::lupdate(pdedat* p)
+namespace {
+
+// Applies y to the solution and updates R by -A y (lupdate without the
+// norm: the first pass's norm before the new scales is read by nobody, and
+// costs a pass over the nodes, 1% of a run at 1e6 unknowns).
+void apply_correction(pdedat* p)
 {
-    TraceGuard tg("cgsolve::lupdate");
+    TraceGuard tg("cgsolve::apply_correction");
     assembly& a = assembly::of(p);
     dvector2& u = p->solution;
     const dvector& y = a.correction;
@@ -531,6 +536,14 @@ double cgsolve::lupdate(pdedat* p)
     for (int i = 1; i <= a.rows; ++i)
         a.residual[i] -= (*product)[i];
     a.pool.return_work(product);
+}
+
+} // namespace
+
+double cgsolve::lupdate(pdedat* p)
+{
+    TraceGuard tg("cgsolve::lupdate");
+    apply_correction(p);
     return residual_norm(p);
 }
 
@@ -645,7 +658,7 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
         closing = closing_stop(p, g);
-        lupdate(p);
+        apply_correction(p);
         // The row scales before, in a work vector of the solves (idle now):
         // no vector of the system's length beside what the solves hold.
         dvector* old = nullptr;

@@ -118,6 +118,20 @@ void treeval::bind_cell(element& c, int basis)
     }
 }
 
+// As bind_cell weighs a cell as it places its points.
+void treeval::weigh_with(int basis)
+{
+    nbasis = cell->nodes;
+    for (int i = 1; i <= npoints; ++i) {
+        locrec& p = volpoints[i];
+        p.secondnodes = 0;
+        if (basis != 0 && basis != cell->basis) {
+            p.second_basis(basis);
+            nbasis = p.secondnodes;
+        }
+    }
+}
+
 // Whether the first volume point holds the map of cell c as it stands: a
 // straight cell, bound last with the same number, vertices and map.
 bool treeval::shares_map(const element& c) const

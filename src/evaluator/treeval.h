@@ -133,6 +133,11 @@ public:
 
     // ---- cell binding and element integrals (treeintegrals.cpp)
     void bind_cell(element& cell, int basis);
+    // The test functions of the bound cell's integrals from here on: the
+    // second basis `basis` at its volume points, or (0 or the cell's own
+    // basis) the cell's own. The points stay where they are, with what they
+    // hold of the cell's own basis.
+    void weigh_with(int basis);
     void bind_faces(element& cell);
     bool shares_map(const element& cell) const;
     void face_weights(locrec& p, double w, int face, int dimension);

@@ -73,6 +73,7 @@ struct matrix_job
     int bands = 1, pieces = 1; // pieces per band; 1: the dispatch's chunks are the bands
     int cells = 0;
     const std::uint16_t* owner = nullptr; // borrowed: see row_owners; null: one part
+    bool blocks = false;                  // the cells' error-factor blocks are made too
 };
 
 void matrix_thread(void* data, int first, int last, int worker)
@@ -165,6 +166,7 @@ struct cellpass
     eigen_queue waiting;
     const std::uint16_t* owner; // borrowed: see row_owners; null: one part
     std::uint16_t mine;         // the part's number among the owners
+    bool blocks = false;        // see matrix_job
 
     void start_sums(int V) { sums.assign(2 * static_cast<std::size_t>(V) + 18, 0.0); }
     double& space_sum(int j) { return sums[8 + static_cast<std::size_t>(j)]; }
@@ -570,6 +572,9 @@ void cell_matrix(cellpass& c, int cell, std::uint16_t flags)
         }
         equation_rows(c, j, flags);
     }
+    // The blocks weigh the same Jacobian terms at the same points: the
+    // points' tables of the cell's own basis serve both.
+    if (c.blocks) measures::cell_blocks(c.p, c.ev, c.E);
     // Only a time-dependent run places the nodes from the moving variables.
     if (c.p->moving && c.p->timedep && c.p->ctl.movejac) motion_columns(c, flags);
     if (a.S > 0 || (a.C > 0 && (flags & cellflag::constrained))) scalar_terms(c, flags);
@@ -805,7 +810,8 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
                {},
                {},
                job.owner,
-               static_cast<std::uint16_t>(worker)};
+               static_cast<std::uint16_t>(worker),
+               job.blocks};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
     lookahead next(a, mesh, a.space, job.order);
@@ -877,6 +883,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     job.bands = worker_count(p);
     job.cells = mesh.ncells;
     job.pieces = band_pieces_for(p, job.bands, mesh.ncells);
+    job.blocks = measures::start_blocks(p);
     job.nparts = job.bands * job.pieces;
     job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
     // One worker takes the cells in their own order (which fixes the order
@@ -951,7 +958,6 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
         print_matrices(p, a, "SPACE JACOBIAN", "TIME JACOBIAN");
     }
     if (p->report) p->report->tick();
-    measures::build_measure(p, u, time);
     debug_time(p, "BUILD_MATRIX TIME=%d MS\n", start);
 }
 

@@ -798,18 +798,25 @@ void measures::get_range(pdedat* p, const dvector2& u)
     }
 }
 
-void measures::build_measure(pdedat* p, dvector2& u, double time)
+bool measures::start_blocks(pdedat* p)
 {
-    TraceGuard tg("measures::build_measure");
     assembly& a = assembly::of(p);
     if (a.blocks_follow) {
         a.blocks_follow = false;
-        return;
+        return false;
     }
+    a.error_basis = error_basis(p->dimension, basis_order[p->mesh->basis]);
+    size_blocks(a, p->mesh->ncells, a.V);
+    return true;
+}
+
+void measures::build_measure(pdedat* p, dvector2& u, double time)
+{
+    TraceGuard tg("measures::build_measure");
+    if (!start_blocks(p)) return;
+    assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
     const std::uint32_t start = timer::elapsed_ms(0);
-    a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);
-    size_blocks(a, mesh.ncells, a.V);
     if (p->progress()) p->progress()->start("Error Factors", mesh.ncells, 0);
     if (p->report) p->report->tick();
     measure_job job;
@@ -831,6 +838,47 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
     p->tick();
 }
 
+// Weighted by the bubbles of the error basis, which vanish on the cell's
+// boundary, every Jacobian entry of a second-order term of a linear cell is 0
+// (the gradient of a linear function is constant, and a bubble's gradient
+// integrates to 0): the blocks of linear cells are measured with the cell's
+// own basis.
+void measures::cell_blocks(pdedat* p, treeval& ev, dmatrix& M)
+{
+    const assembly& a = *p->system;
+    const formulas& F = *p->formulation;
+    const element& w = *ev.cell;
+    const int k = w.cell, r = w.region;
+    const double weight = p->timedep ? timsolve::measure_weight(p) : p->dotwate;
+    ev.weigh_with(basis_order[p->mesh->basis] == 1 ? 0 : a.error_basis);
+    for (int i = 1; i <= a.V && i <= F.equations.count(); ++i) {
+        if (!a.is_active(i) || !a.is_defined(i, r)) continue;
+        const eqnrec& eq = *F.equations[i];
+        for (int l = 1; l <= a.V; ++l) {
+            if (!a.is_active(l)) continue;
+            const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, l);
+            double S = 0.0;
+            if (!is_zero(t)) {
+                ev.volume_jacobian(M, t);
+                for (int x = 1; x <= M.rows(); ++x)
+                    for (int y = 1; y <= M.cols(); ++y)
+                        S += M(x, y) * M(x, y);
+            }
+            if (p->timedep) {
+                const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, l);
+                if (!is_zero(q)) {
+                    ev.volume_jacobian(M, q);
+                    for (int x = 1; x <= M.rows(); ++x)
+                        for (int y = 1; y <= M.cols(); ++y)
+                            S += M(x, y) * M(x, y) * weight;
+                }
+            }
+            p->system->blocks(k, i, l) = fpmath::sqrt(S);
+        }
+    }
+    ev.weigh_with(0);
+}
+
 void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
 {
     TraceGuard tg("measures::partial_measure");
@@ -838,50 +886,17 @@ void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
     auto& job = *static_cast<measure_job*>(data);
     assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
-    const formulas& F = *p->formulation;
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
     element& w = *ev.cell;
     dmatrix M;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
-    const double weight = p->timedep ? timsolve::measure_weight(p) : p->dotwate;
-    // Weighted by the bubbles of the error basis, which vanish on the cell's
-    // boundary, every Jacobian entry of a second-order term of a linear cell
-    // is 0 (the gradient of a linear function is constant, and a bubble's
-    // gradient integrates to 0): the blocks of linear cells are measured
-    // with the cell's own basis.
-    const int weighting = basis_order[mesh.basis] == 1 ? 0 : a.error_basis;
     for (int k = first; k <= last; ++k) {
         progress(p, k, first, mask);
         if (!mesh.cell_live(k)) continue;
         mesh.load_cell_slot(w, k);
-        ev.bind_cell(w, weighting);
-        const int r = w.region;
-        for (int i = 1; i <= a.V && i <= F.equations.count(); ++i) {
-            if (!a.is_active(i) || !a.is_defined(i, r)) continue;
-            const eqnrec& eq = *F.equations[i];
-            for (int l = 1; l <= a.V; ++l) {
-                if (!a.is_active(l)) continue;
-                const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, l);
-                double S = 0.0;
-                if (!is_zero(t)) {
-                    ev.volume_jacobian(M, t);
-                    for (int x = 1; x <= M.rows(); ++x)
-                        for (int y = 1; y <= M.cols(); ++y)
-                            S += M(x, y) * M(x, y);
-                }
-                if (p->timedep) {
-                    const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, l);
-                    if (!is_zero(q)) {
-                        ev.volume_jacobian(M, q);
-                        for (int x = 1; x <= M.rows(); ++x)
-                            for (int y = 1; y <= M.cols(); ++y)
-                                S += M(x, y) * M(x, y) * weight;
-                    }
-                }
-                a.blocks(k, i, l) = fpmath::sqrt(S);
-            }
-        }
+        ev.bind_cell(w, 0);
+        cell_blocks(p, ev, M);
     }
     if (p->progress()) p->progress()->increment((last - first + 1) & mask);
 }

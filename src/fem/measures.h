@@ -9,10 +9,12 @@
 #pragma once
 
 class compmesh;
+class dmatrix;
 class dvector;
 class dvector2;
 class dvector3;
 class pdedat;
+class treeval;
 
 namespace measures {
 
@@ -21,10 +23,19 @@ namespace measures {
 int error_basis(int dimension, int order);
 // Magnitude, minimum, maximum and range of every variable of the solution.
 void get_range(pdedat* problem, const dvector2& u);
-// The error-factor blocks of all cells at the solution and time; nothing
-// where the assembly's blocks_follow says that another build makes them.
+// Readies the error-factor blocks for a build that makes them: false (and
+// the flag cleared) where the assembly's blocks_follow says that another
+// build makes them.
+bool start_blocks(pdedat* problem);
+// The error-factor blocks of all cells at the solution and time in a pass
+// of their own (start_blocks first; nothing where it says no).
 void build_measure(pdedat* problem, dvector2& u, double time);
 void partial_measure(pdedat* problem, void* job, int first, int last, int worker);
+// The error-factor blocks of the cell bound to ev with its own basis, from
+// the points as they stand (an assembly pass makes them with the cell's
+// element matrices, whose basis tables they share); the cell is left bound
+// with its own basis. M: work.
+void cell_blocks(pdedat* problem, treeval& ev, dmatrix& M);
 // The overall spatial error; every active cell gets its estimate. h weighs
 // the source; combine adds the previous estimates.
 double measure_zgalerkin(pdedat* problem, dvector2& u, double h, bool combine);

@@ -131,6 +131,94 @@ TEST_F(Measures, EstimatesFallAtTheRateOfTheElement)
     }
 }
 
+// The assembly makes every cell's error-factor block while its points hold
+// the cell's own basis tables: each block has the bits of the pass of the
+// blocks' own, and weighing the cell with the error basis for them leaves
+// the rest of its element matrices (the global variable's columns, the time
+// Jacobian) as they are without the blocks.
+TEST_F(Measures, TheAssemblyMakesTheBlocksOfTheirOwnPass)
+{
+    struct row
+    {
+        const char* name;
+        const char* text;
+    };
+    const row rows[] = {
+        {"linear, one worker", "SELECT NGRID = 5 ORDER = 1\nVARIABLES u\n"
+                               "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 1\n"
+                               "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                               "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE\n"},
+        {"quadratic pair, two workers", "SELECT NGRID = 5 ORDER = 2 THREADS = 2\nVARIABLES u v\n"
+                                        "EQUATIONS\n  u: -div((1 + v^2)*grad(u)) + u*v = 1\n"
+                                        "  v: -div(grad(v)) + dx(u) = x\n"
+                                        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = y\n"
+                                        "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"},
+        {"cubic with a global variable",
+         "SELECT NGRID = 4 ORDER = 3\nVARIABLES u\nGLOBAL VARIABLES g\n"
+         "EQUATIONS\n  u: -div((1 + u^2)*grad(u)) = g\n  g: g = 1 + integral(u)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+         "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE\n"},
+        {"quadratic tetrahedra",
+         "COORDINATES CARTESIAN3\nSELECT NGRID = 3 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -div((2 + z)*grad(u)) + u^2 = 1\nEXTRUSION z = 0, 1\n"
+         "BOUNDARIES SURFACE 1 VALUE(u) = 0\n"
+         "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"},
+        {"time run", "SELECT NGRID = 4 ORDER = 2\nVARIABLES u\nINITIAL VALUES u = x*y\n"
+                     "EQUATIONS u: dt((1 + u^2)*u) = div(grad(u))\n"
+                     "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                     "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = std::string("TITLE 'blocks'\n") + r.text + "END\n";
+        int checked = 0;
+        run_script("blocks", text, [&](pdedat* p) {
+            set_solution(p, [p](int v, int n) {
+                const dpoint3& x = p->mesh->xyz[n > 0 ? n : 1];
+                return v + x.x * (1 - x.y) + 0.5 * x.z;
+            });
+            if (p->timedep) {
+                p->dt = 0.01;
+                p->time = 0.05;
+            }
+            loading::map_matrix(p, 0);
+            assembly& a = *p->system;
+            // Without the blocks first: the far build of an eigenvalue run.
+            a.blocks_follow = true;
+            coupling::build_matrix(p, p->solution, p->time);
+            const entries space = entries_of(a.space);
+            const entries timejac = p->timedep ? entries_of(a.timejac) : entries{};
+            ASSERT_FALSE(a.blocks_follow);
+            coupling::build_matrix(p, p->solution, p->time);
+            EXPECT_TRUE(entries_of(a.space) == space) << "the space Jacobian moved";
+            if (p->timedep)
+                EXPECT_TRUE(entries_of(a.timejac) == timejac) << "the time Jacobian moved";
+            const int n = a.V, cells = p->mesh->ncells;
+            ASSERT_GE(a.blocks.slices(), cells);
+            std::vector<double> made;
+            for (int c = 1; c <= cells; ++c)
+                for (int i = 1; i <= n; ++i)
+                    for (int j = 1; j <= n; ++j)
+                        made.push_back(a.blocks(c, i, j));
+            a.blocks.set_identity();
+            measures::build_measure(p, p->solution, p->time);
+            auto at = made.begin();
+            for (int c = 1; c <= cells; ++c) {
+                bool weighed = false;
+                for (int i = 1; i <= n; ++i)
+                    for (int j = 1; j <= n; ++j) {
+                        const double x = *at++;
+                        EXPECT_EQ(x, a.blocks(c, i, j))
+                            << "cell " << c << " (" << i << ", " << j << ")";
+                        weighed = weighed || (x > 0 && x != 1);
+                    }
+                checked += p->mesh->cell_live(c) && weighed ? 1 : 0;
+            }
+        });
+        EXPECT_GT(checked, 10);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -108,14 +108,43 @@ void treeval::bind_cell(element& c, int basis)
     c.qtotal = measure;
     c.last_measure = measure;
     point = npoints > 0 ? &volpoints[1] : point;
+    note_straight(c);
+}
+
+// Keeps the map of the first volume point as that of the whole cell c where
+// its sides are straight (shares_map).
+void treeval::note_straight(const element& c)
+{
     straight_cell = 0;
-    if (npoints > 0 && basis_order[c.cellbasis] == 1 && c.cellnodes <= 4 &&
+    if (volpoints.count() > 0 && basis_order[c.cellbasis] == 1 && c.cellnodes <= 4 &&
         c.coords.length() >= c.cellnodes) {
         straight_cell = c.cell;
         for (int k = 1; k <= c.cellnodes; ++k)
             straight_vertices[k - 1] = c.coords[k];
         std::memcpy(straight_map, volpoints[1].dXdL, sizeof straight_map);
     }
+}
+
+void treeval::bind_sides(element& c)
+{
+    cell = &c;
+    nbasis = c.nodes;
+    upwinding = 0;
+    flat_running = false;
+    kept = nullptr;
+    reused = nullptr;
+    if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
+    if (volpoints.count() != volume_rule.count)
+        volpoints.resize(volume_rule.count, volume_rule.count);
+    npoints = 0;
+    locrec& p = volpoints[1];
+    p.bind(c);
+    p.set_bpoint(volume_rule.points[1]);
+    p.weight = volume_rule.weights[1] * std::fabs(p.factor);
+    p.secondnodes = 0;
+    point = &p;
+    note_straight(c);
+    bind_faces(c);
 }
 
 // As bind_cell weighs a cell as it places its points.
@@ -136,8 +165,9 @@ void treeval::weigh_with(int basis)
 // straight cell, bound last with the same number, vertices and map.
 bool treeval::shares_map(const element& c) const
 {
-    if (straight_cell == 0 || straight_cell != c.cell || npoints == 0 || volpoints[1].ws != &c ||
-        basis_order[c.cellbasis] != 1 || c.cellnodes > 4 || c.coords.length() < c.cellnodes)
+    if (straight_cell == 0 || straight_cell != c.cell || volpoints.count() == 0 ||
+        volpoints[1].ws != &c || basis_order[c.cellbasis] != 1 || c.cellnodes > 4 ||
+        c.coords.length() < c.cellnodes)
         return false;
     for (int k = 1; k <= c.cellnodes; ++k) {
         const dpoint3& a = c.coords[k];

@@ -139,7 +139,13 @@ public:
     // hold of the cell's own basis.
     void weigh_with(int basis);
     void bind_faces(element& cell);
+    // Binds the cell for integrals over its faces alone: the faces as
+    // bind_faces places them (from the map of the first volume point, placed
+    // for them); no volume point is bound, so that a volume integral after it
+    // is empty (bind_cell binds them).
+    void bind_sides(element& cell);
     bool shares_map(const element& cell) const;
+    void note_straight(const element& cell);
     void face_weights(locrec& p, double w, int face, int dimension);
     void basis_values(dvector& out, const tree* node);
     void test_values(dvector& out, int k, int l);

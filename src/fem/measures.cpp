@@ -83,7 +83,7 @@ struct measure_job
     int n = 0;              // field variables
     int cells = 0;          // the mesh's
     bool pointwise = false; // see measures::measure_cells
-    // The fluxes of the cells, fitted in each cell (fit_fluxes): the degree
+    // The fluxes of the cells, fitted in each cell (fit_cell): the degree
     // and count of the monomials, per cell its centre and size, per
     // solution, cell and variable a row of coefficients for each of the
     // dimension's components (the others are zero, as is the normal's
@@ -95,6 +95,12 @@ struct measure_job
     // Per solution and cell: it lies near a jump of the boundary data
     // (near_jumps).
     std::vector<std::vector<std::uint8_t>> near_jump;
+    // The interior residual of each solution, cell and variable (at) and
+    // what upwinding changed in it, found in the pass of the fits where
+    // the job is pointwise (fits_and_interiors), and per solution and cell
+    // whether it was measured (1) and its upwinded change counts (2).
+    std::vector<double> interiors, upwinded;
+    std::vector<std::uint8_t> measured;
     std::vector<double> errors; // per solution, cell and variable (at)
     dvector cellmeasure;        // by cell
     std::vector<double> totals; // per worker
@@ -136,12 +142,12 @@ void measure_thread(void* data, int first, int last, int worker)
     recorded(job->problem, measures::partial_measure, job, first, last, worker);
 }
 
-void fit_fluxes(pdedat* p, void* data, int first, int last, int worker);
+void fits_and_interiors(pdedat* p, void* data, int first, int last, int worker);
 
 void flux_thread(void* data, int first, int last, int worker)
 {
     auto* job = static_cast<measure_job*>(data);
-    recorded(job->problem, fit_fluxes, job, first, last, worker);
+    recorded(job->problem, fits_and_interiors, job, first, last, worker);
 }
 
 void zgalerkin_thread(void* data, int first, int last, int worker)
@@ -490,7 +496,7 @@ struct cell_fit
 };
 
 // The flux of each variable's equation of solution s in cell k, bound to ev
-// with its fit's shared part found: see fit_fluxes.
+// with its fit's shared part found: see fit_cell.
 void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, const cell_fit& fit)
 {
     const assembly& a = *p->system;
@@ -525,52 +531,38 @@ void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, con
     }
 }
 
-// The flux of each variable's equation in cells first..last, fitted by the
-// polynomial of the degree the cell's basis gives it (one less than the
-// basis, at most what the volume points determine) to its values at the
-// volume points, in coordinates about the cell's centre over its size. A
-// cell is bound, and its monomials and their normal matrix taken, once for
+// The flux of each variable's equation of every solution in cell k, bound
+// to ev, fitted by the polynomial of the degree the cell's basis gives it
+// (one less than the basis, at most what the volume points determine) to
+// its values at the volume points, in coordinates about the cell's centre
+// over its size. The monomials and their normal matrix are taken once for
 // every solution of the job.
-void fit_fluxes(pdedat* p, void* data, int first, int last, int)
+void fit_cell(pdedat* p, measure_job& job, treeval& ev, int k, cell_fit& fit)
 {
-    TraceGuard tg("measures::fit_fluxes");
-    if (first > last) return;
-    auto& job = *static_cast<measure_job*>(data);
-    compmesh& mesh = *p->mesh;
-    evalworkspace& ws = assembly::workspace(p);
-    treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
-    element& w = *ev.cell;
-    cell_fit fit;
-    for (int k = first; k <= last; ++k) {
-        if ((k & 4095) == 0) p->tick();
-        if (!mesh.cell_live(k)) continue;
-        mesh.load_cell_slot(w, k);
-        ev.bind_cell(w, 0);
-        dpoint3 centre{0.0, 0.0, 0.0};
-        for (int q = 1; q <= ev.npoints; ++q) {
-            centre.x += ev.volpoints[q].X.x;
-            centre.y += ev.volpoints[q].X.y;
-            centre.z += ev.volpoints[q].X.z;
-        }
-        const double np = std::max<int>(ev.npoints, 1);
-        centre = {centre.x / np, centre.y / np, centre.z / np};
-        double reach = 0.0;
-        for (int q = 1; q <= ev.npoints; ++q) {
-            const dpoint3& X = ev.volpoints[q].X;
-            reach = std::max(reach, square(X.x - centre.x) + square(X.y - centre.y) +
-                                        square(X.z - centre.z));
-        }
-        const double size = reach > 0.0 ? fpmath::sqrt(reach) : 1.0;
-        const std::size_t at = static_cast<std::size_t>(k - 1) * 4;
-        job.centres[at] = centre.x;
-        job.centres[at + 1] = centre.y;
-        job.centres[at + 2] = centre.z;
-        job.centres[at + 3] = size;
-        fit.take(job, ev, p->dimension, centre, size);
-        for (int sol = 0; sol < job.solutions(); ++sol) {
-            job.bind(ev, sol);
-            fit_cell_fluxes(p, job, ev, k, sol, fit);
-        }
+    dpoint3 centre{0.0, 0.0, 0.0};
+    for (int q = 1; q <= ev.npoints; ++q) {
+        centre.x += ev.volpoints[q].X.x;
+        centre.y += ev.volpoints[q].X.y;
+        centre.z += ev.volpoints[q].X.z;
+    }
+    const double np = std::max<int>(ev.npoints, 1);
+    centre = {centre.x / np, centre.y / np, centre.z / np};
+    double reach = 0.0;
+    for (int q = 1; q <= ev.npoints; ++q) {
+        const dpoint3& X = ev.volpoints[q].X;
+        reach = std::max(reach,
+                         square(X.x - centre.x) + square(X.y - centre.y) + square(X.z - centre.z));
+    }
+    const double size = reach > 0.0 ? fpmath::sqrt(reach) : 1.0;
+    const std::size_t at = static_cast<std::size_t>(k - 1) * 4;
+    job.centres[at] = centre.x;
+    job.centres[at + 1] = centre.y;
+    job.centres[at + 2] = centre.z;
+    job.centres[at + 3] = size;
+    fit.take(job, ev, p->dimension, centre, size);
+    for (int sol = 0; sol < job.solutions(); ++sol) {
+        job.bind(ev, sol);
+        fit_cell_fluxes(p, job, ev, k, sol, fit);
     }
     ev.mode = 0;
 }
@@ -613,7 +605,7 @@ bool has_fit(const measure_job& job, int s, int c, int i)
 // Linear cells have no interior residual for a second-order equation without
 // a source: all of their error shows here; quadratic and cubic cells have
 // both. The fluxes on both sides are the fits of the two cells' own fluxes
-// (fit_fluxes), taken at the face points of this cell: a coefficient found
+// (fit_cell), taken at the face points of this cell: a coefficient found
 // by position (a field read from a file, a condition on x) is then each
 // cell's own, where on the side itself both would find the same.
 void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m, double* sums,
@@ -987,6 +979,12 @@ double measure_set(pdedat* p, const std::vector<dvector2*>& u, const std::vector
     const std::size_t slots = static_cast<std::size_t>(count) *
                               static_cast<std::size_t>(job.cells) * static_cast<std::size_t>(n);
     job.errors.assign(slots, 0.0);
+    job.interiors.assign(slots, 0.0);
+    job.measured.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(job.cells), 0);
+    bool upwinding = false;
+    for (int i = 1; i <= n; ++i)
+        upwinding = upwinding || (p->variables[i]->flags & varflag::upwinded);
+    if (upwinding) job.upwinded.assign(slots, 0.0);
     job.cellmeasure.resize(mesh.ncells, mesh.ncells);
     job.cellmeasure.fill(0.0);
     job.totals.assign(static_cast<std::size_t>(worker_count(p)), 0.0);
@@ -1055,33 +1053,25 @@ struct cell_work
     side_work sw;
 };
 
-// The estimate of solution s in cell k, bound to ev with the error basis
-// (and its faces where the job or the cell needs them), into the job's
-// errors. True when it left the cell's own basis bound in place of the
-// error basis.
-bool measure_cell(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw)
+// The interior residual of solution s in cell k, bound to ev with the error
+// basis, and what upwinding changed in it, into the job's interiors and
+// upwinded changes; whether it was measured into measured. True when it
+// left the cell's own basis bound in place of the error basis.
+bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw)
 {
     assembly& a = *p->system;
-    const compmesh& mesh = *p->mesh;
     const formulas& F = *p->formulation;
     element& w = *ev.cell;
     const int n = job.n;
-    const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
-                                          [std::clamp<int>(basis_order[mesh.basis], 0, 3)]);
-    dvector& sv = cw.s;
-    std::fill(cw.sides.begin(), cw.sides.end(), 0.0);
+    const std::size_t cell_slot = static_cast<std::size_t>(s) * job.cells + (k - 1);
+    job.measured[cell_slot] = 0;
     // Near a jump of the boundary data the estimate is the interior
     // residual's alone, and counts by the cell's share of the measure.
     const bool local =
         job.pointwise && !job.near_jump[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
-    if (local)
-        for (int m = 1; m <= mesh.dim + 1; ++m)
-            face_residuals(p, job, s, ev, m, cw.sides.data(), cw.sw);
-
     const int r = w.region;
     bool any = false, upwinded = false;
     for (int i = 1; i <= n; ++i) {
-        sv[i] = 0.0;
         if (!a.is_active(i) || !a.is_defined(i, r) || i > F.equations.count()) continue;
         const eqnrec& eq = *F.equations[i];
         const tree* ft = slot(eq.terms[eqnrec::source], r);
@@ -1126,22 +1116,52 @@ bool measure_cell(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_w
                 sum += d * d;
             }
         }
-        sv[i] = sum / std::max(m, 1) + sw2 * cw.sides[static_cast<std::size_t>(i)];
+        job.interiors[job.at(s, k, i)] = sum / std::max(m, 1);
         upwinded = upwinded || (p->variables[i]->flags & varflag::upwinded);
         any = true;
     }
     if (!any) return false;
+    job.measured[cell_slot] = 1;
     const bool rebound = upwinded && local;
     if (rebound) {
         // The own basis in place of the error basis: every use of the
         // error basis is over.
         ev.bind_cell(w, 0);
+        job.measured[cell_slot] = 2;
         for (int i = 1; i <= n; ++i)
             if (a.is_active(i) && a.is_defined(i, r) && i <= F.equations.count())
-                sv[i] += square(upwind_weight) *
-                         upwind_residual(p, ev, *F.equations[i], i, r, job.h, cw.Uv, cw.Tv,
-                                         cw.galerkin_values[static_cast<std::size_t>(i)],
-                                         cw.source_values[static_cast<std::size_t>(i)]);
+                job.upwinded[job.at(s, k, i)] =
+                    square(upwind_weight) *
+                    upwind_residual(p, ev, *F.equations[i], i, r, job.h, cw.Uv, cw.Tv,
+                                    cw.galerkin_values[static_cast<std::size_t>(i)],
+                                    cw.source_values[static_cast<std::size_t>(i)]);
+    }
+    return rebound;
+}
+
+// The estimate of solution s in cell k from its interior residuals and,
+// where they count, the flux residuals of its sides (its faces bound to ev),
+// into the job's errors.
+void cell_estimate(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw)
+{
+    const std::uint8_t measured = job.measured[static_cast<std::size_t>(s) * job.cells + (k - 1)];
+    if (measured == 0) return;
+    assembly& a = *p->system;
+    const compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    const int n = job.n, r = ev.cell->region;
+    const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
+                                          [std::clamp<int>(basis_order[mesh.basis], 0, 3)]);
+    std::fill(cw.sides.begin(), cw.sides.end(), 0.0);
+    if (job.pointwise && !job.near_jump[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)])
+        for (int m = 1; m <= mesh.dim + 1; ++m)
+            face_residuals(p, job, s, ev, m, cw.sides.data(), cw.sw);
+    dvector& sv = cw.s;
+    for (int i = 1; i <= n; ++i) {
+        sv[i] = 0.0;
+        if (!a.is_active(i) || !a.is_defined(i, r) || i > F.equations.count()) continue;
+        sv[i] = job.interiors[job.at(s, k, i)] + sw2 * cw.sides[static_cast<std::size_t>(i)];
+        if (measured == 2) sv[i] += job.upwinded[job.at(s, k, i)];
     }
     for (int i = 1; i <= n; ++i)
         sv[i] = fpmath::sqrt(sv[i]);
@@ -1159,7 +1179,50 @@ bool measure_cell(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_w
         const double q = cw.x[i] / range[static_cast<std::size_t>(i)];
         job.errors[job.at(s, k, i)] = q * q;
     }
-    return rebound;
+}
+
+// The interior residuals of every solution in cell k, bound to ev with the
+// error basis (see interior_residuals); its measure into the job.
+double cell_interiors(pdedat* p, measure_job& job, treeval& ev, int k, cell_work& cw)
+{
+    element& w = *ev.cell;
+    const int error_basis = p->system->error_basis;
+    job.cellmeasure[k] = std::fabs(w.qtotal);
+    const double measure = w.qtotal;
+    const int count = job.solutions();
+    for (int s = 0; s < count; ++s) {
+        job.bind(ev, s);
+        if (interior_residuals(p, job, ev, k, s, cw) && s + 1 < count) ev.bind_cell(w, error_basis);
+    }
+    ev.mode = 0;
+    return measure;
+}
+
+// The fits of the fluxes in cells first..last (fit_cell) and, the cell
+// bound once for both, the interior residuals of every solution (which
+// read the solution at the same points).
+void fits_and_interiors(pdedat* p, void* data, int first, int last, int worker)
+{
+    TraceGuard tg("measures::fits_and_interiors");
+    if (first > last) return;
+    auto& job = *static_cast<measure_job*>(data);
+    const assembly& a = *p->system;
+    compmesh& mesh = *p->mesh;
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u[0], job.time);
+    element& w = *ev.cell;
+    cell_fit fit;
+    cell_work cw(job.n);
+    double total = 0.0;
+    for (int k = first; k <= last; ++k) {
+        if ((k & 4095) == 0) p->tick();
+        if (!mesh.cell_live(k)) continue;
+        mesh.load_cell_slot(w, k);
+        ev.bind_cell(w, a.error_basis);
+        fit_cell(p, job, ev, k, fit);
+        total += cell_interiors(p, job, ev, k, cw);
+    }
+    job.totals[static_cast<std::size_t>(worker - 1)] = total;
 }
 
 } // namespace
@@ -1199,18 +1262,23 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         progress(p, k, first, mask);
         if (!mesh.cell_live(k)) continue;
         mesh.load_cell_slot(w, k);
-        ev.bind_cell(w, a.error_basis);
-        if (job.pointwise || (mesh.cellflags[k] & coremesh::cell_bdry)) ev.bind_faces(w);
-        if (job.pointwise) face_monomials(job, ev, mesh, cw.sw);
-        job.cellmeasure[k] = std::fabs(w.qtotal);
-        total += w.qtotal;
+        if (job.pointwise) {
+            // The interiors are in from the pass of the fits: the sides
+            // need only the faces.
+            ev.bind_sides(w);
+            face_monomials(job, ev, mesh, cw.sw);
+        } else {
+            ev.bind_cell(w, a.error_basis);
+            if (mesh.cellflags[k] & coremesh::cell_bdry) ev.bind_faces(w);
+            total += cell_interiors(p, job, ev, k, cw);
+        }
         for (int s = 0; s < count; ++s) {
             job.bind(ev, s);
-            if (measure_cell(p, job, ev, k, s, cw) && s + 1 < count) ev.bind_cell(w, a.error_basis);
+            cell_estimate(p, job, ev, k, s, cw);
         }
+        ev.mode = 0;
     }
-    ev.mode = 0;
-    job.totals[static_cast<std::size_t>(worker - 1)] = total;
+    if (!job.pointwise) job.totals[static_cast<std::size_t>(worker - 1)] = total;
     if (p->progress()) p->progress()->increment((last - first + 1) & mask);
 }
 

@@ -118,6 +118,9 @@ std::vector<int> thin_prism_sides(const domain& d);
 // feet of the nodes of its chain and of the chain's joints; false (nothing
 // laid) when k is no such side or the feet do not run in order.
 bool lay_at_feet(extrusion& x, compmesh& m, int k);
+// A new node of sheet mesh m on edge `edge` at p with the given spacing
+// (kept where the mesh has spacings), room made for it.
+int new_edge_node(compmesh& m, const dpoint3& p, int edge, double spacing);
 // The sampled spacing of surface s's edges graded down toward the tip of
 // every sharp spike, to a few times the width of the spike.
 void grade_sharp_tips(extrusion& x, int s);

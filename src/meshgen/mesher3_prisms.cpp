@@ -59,16 +59,6 @@ double region_spacing(const domain& d, const mesher3::thin_prism& p)
     return most;
 }
 
-int side_node(compmesh& m, const dpoint3& p, int edge, double spacing)
-{
-    if (m.nnodes + 1 > m.node_capacity)
-        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
-    const int n = m.new_node(p, edge);
-    m.nodekind[n] = coremesh::kind_edge;
-    if (m.has_scale) m.scale[n] = spacing;
-    return n;
-}
-
 } // namespace
 
 bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
@@ -196,7 +186,7 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
     for (size_t i = 0; i < chain.size(); ++i) {
         const double px = A.x + feet[i] * ux, py = A.y + feet[i] * uy;
         const double z = x.description.sheet_height(d, region, px, py);
-        list.append(side_node(m, {px, py, z}, k, m.has_scale ? m.scale[chain[i]] : 0));
+        list.append(new_edge_node(m, {px, py, z}, k, m.has_scale ? m.scale[chain[i]] : 0));
     }
     list.append(joint(S.end, h.length() > 0 ? h[h.length()] : 0));
     return true;

@@ -171,16 +171,6 @@ int joint_node(compmesh& m, int joint, double spacing)
     return v;
 }
 
-int new_edge_node(compmesh& m, const dpoint3& p, int edge, double spacing)
-{
-    if (m.nnodes + 1 > m.node_capacity)
-        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
-    const int n = m.new_node(p, edge);
-    m.nodekind[n] = coremesh::kind_edge;
-    if (m.has_scale) m.scale[n] = spacing;
-    return n;
-}
-
 // Where two sides meet at an angle below this (radians), the first node
 // from the corner stands at the same distance on both: the sheet's
 // triangle at a spike's tip is then an even needle, not a lopsided one
@@ -343,7 +333,7 @@ void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
         dpoint p;
         edges::move_dist(e, d.joints, t[j] + a * (t[j + 1] - t[j]), p);
         const double z = x.description.sheet_height(d, region, p.x, p.y);
-        list.append(new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
+        list.append(mesher3::new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
     };
     if (tips) {
         if (from > 0) place(from);
@@ -493,7 +483,7 @@ void find_breaks(compmesh& m, int k)
         } else if (!joint_q) {
             move(q);
         } else if (below > 0.2 * h && above > 0.2 * h) {
-            const int node = new_edge_node(m, mid.at, k, spacing);
+            const int node = mesher3::new_edge_node(m, mid.at, k, spacing);
             m.nodeflags[node] |= on_break;
             list.insert_at(i + 1, node);
         }
@@ -525,7 +515,8 @@ void copy_lower_edge(mesher3::extrusion& x, compmesh& m, int s, int k)
         const int q = from[reverse ? count + 1 - i : i];
         const dpoint3& p = lower.xyz[q];
         const double z = x.description.sheet_height(d, region, p.x, p.y);
-        list.append(new_edge_node(m, {p.x, p.y, z}, k, lower.has_scale ? lower.scale[q] : 0));
+        list.append(
+            mesher3::new_edge_node(m, {p.x, p.y, z}, k, lower.has_scale ? lower.scale[q] : 0));
     }
     list.append(joint_node(m, e.end, 0));
 }
@@ -810,7 +801,7 @@ void mesher3::align_edges(extrusion& x, int s, bool upward)
                 for (int i = ct; i <= cf - 1; ++i) {
                     const int q = at(from, i, back);
                     nodes[static_cast<size_t>(i)] =
-                        new_edge_node(tm, fm.xyz[q], edge, fm.has_scale ? fm.scale[q] : 0);
+                        mesher3::new_edge_node(tm, fm.xyz[q], edge, fm.has_scale ? fm.scale[q] : 0);
                 }
                 nodes[static_cast<size_t>(cf)] = at(to, ct, back);
                 to.resize(cf, -1);
@@ -916,4 +907,14 @@ void mesher3::grade_sharp_tips(extrusion& x, int s)
             }
         }
     }
+}
+
+int mesher3::new_edge_node(compmesh& m, const dpoint3& p, int edge, double spacing)
+{
+    if (m.nnodes + 1 > m.node_capacity)
+        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+    const int n = m.new_node(p, edge);
+    m.nodekind[n] = coremesh::kind_edge;
+    if (m.has_scale) m.scale[n] = spacing;
+    return n;
 }

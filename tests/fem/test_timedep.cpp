@@ -230,6 +230,26 @@ std::vector<stepline> step_lines(const std::string& log)
     return out;
 }
 
+// The least step after time `after`, and the cuts of the step by more than
+// 4x within three steps (a cut that goes on over several steps counted once).
+struct stepcuts
+{
+    double least = 1;
+    int cuts = 0;
+};
+
+stepcuts step_cuts(const std::vector<stepline>& steps, double after)
+{
+    stepcuts c;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        if (steps[k].time > after) c.least = std::min(c.least, steps[k].dt);
+        if (k >= 3 && steps[k].dt < 0.25 * steps[k - 3].dt &&
+            !(k >= 4 && steps[k - 1].dt < 0.25 * steps[k - 4].dt))
+            ++c.cuts;
+    }
+    return c;
+}
+
 std::vector<double> retry_steps(const std::string& log)
 {
     static const std::regex line(R"(\| STEP FAILED\. RETRY at Dt=\s*(\S+)$)");
@@ -838,17 +858,10 @@ TEST_F(TimeRun, RegridsInARowDoNotCutDownAMovingFront)
     EXPECT_FALSE(defective) << log;
     EXPECT_EQ(seen.end_time, 0.2);
     const std::vector<stepline> steps = step_lines(log);
-    double least = 1;
-    int cuts = 0;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        if (steps[k].time > 0.02) least = std::min(least, steps[k].dt);
-        if (k >= 3 && steps[k].dt < 0.25 * steps[k - 3].dt &&
-            !(k >= 4 && steps[k - 1].dt < 0.25 * steps[k - 4].dt))
-            ++cuts;
-    }
+    const stepcuts c = step_cuts(steps, 0.02);
     EXPECT_LT(steps.size(), 90u) << log;
-    EXPECT_GT(least, 3e-4) << log;
-    EXPECT_EQ(cuts, 0) << log;
+    EXPECT_GT(c.least, 3e-4) << log;
+    EXPECT_EQ(c.cuts, 0) << log;
     EXPECT_LT(value("rel"), 2.5e-3) << log;
 }
 
@@ -867,17 +880,10 @@ TEST_F(TimeRun, SplitsWhereAValueConditionMovesDoNotCutTheStep)
     ASSERT_TRUE(seen.solved) << log;
     EXPECT_FALSE(defective) << log;
     const std::vector<stepline> steps = step_lines(log);
-    double least = 1;
-    int cuts = 0;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        if (steps[k].time > 0.02) least = std::min(least, steps[k].dt);
-        if (k >= 3 && steps[k].dt < 0.25 * steps[k - 3].dt &&
-            !(k >= 4 && steps[k - 1].dt < 0.25 * steps[k - 4].dt))
-            ++cuts;
-    }
+    const stepcuts c = step_cuts(steps, 0.02);
     EXPECT_LT(steps.size(), 70u) << log;
-    EXPECT_GT(least, 1.5e-3) << log;
-    EXPECT_EQ(cuts, 0) << log;
+    EXPECT_GT(c.least, 1.5e-3) << log;
+    EXPECT_EQ(c.cuts, 0) << log;
     EXPECT_LT(value("rel"), 1.5e-3) << log;
 }
 

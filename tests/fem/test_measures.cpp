@@ -191,8 +191,9 @@ TEST_F(Measures, TheAssemblyMakesTheBlocksOfTheirOwnPass)
             ASSERT_FALSE(a.blocks_follow);
             coupling::build_matrix(p, p->solution, p->time);
             EXPECT_TRUE(entries_of(a.space) == space) << "the space Jacobian moved";
-            if (p->timedep)
+            if (p->timedep) {
                 EXPECT_TRUE(entries_of(a.timejac) == timejac) << "the time Jacobian moved";
+            }
             const int n = a.V, cells = p->mesh->ncells;
             ASSERT_GE(a.blocks.slices(), cells);
             std::vector<double> made;

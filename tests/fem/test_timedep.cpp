@@ -492,7 +492,9 @@ TEST_F(TimeRun, AStepItsMassDominatesTakesTheDiagonal)
         EXPECT_FALSE(defective) << log;
         EXPECT_EQ(precond, r.precond);
         EXPECT_EQ(hierarchies, r.hierarchies);
-        if (k == 0) EXPECT_EQ(method, sparsecg::pcg);
+        if (k == 0) {
+            EXPECT_EQ(method, sparsecg::pcg);
+        }
         mid[k] = value("mid");
     }
     EXPECT_NEAR(mid[0], mid[1], 1e-7 * mid[1]);

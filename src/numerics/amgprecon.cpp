@@ -1115,6 +1115,18 @@ void scattered_start(double* x, int n)
     }
 }
 
+// y = D^-1 A (s x) on level l, its rows over the pool (partial: the
+// workers' sums, share: the rows a worker takes at once): the step of both
+// radius estimates.
+void scaled_product(const amgprecon::level& l, double* y, double* x, double s, double* partial,
+                    ServicePool* pool, int share)
+{
+    mg_rows_job j{
+        mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0, partial};
+    j.s = s;
+    mg_run_rows(j, l.n, pool, share);
+}
+
 } // namespace
 
 // rho(D^-1 A) by power steps from the fixed scattered start, or from what
@@ -1136,11 +1148,7 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool s
     double s = 1.0;
     double rho = 0.0;
     for (int k = 0; k < steps && xx > 0.0; ++k) {
-        mg_rows_job j{
-            mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
-            partial.data()};
-        j.s = s;
-        mg_run_rows(j, n, pool, share_rows);
+        scaled_product(l, y, x, s, partial.data(), pool, share_rows);
         const double yy = amgkernels::selfdot(y, 1, n);
         rho = fpmath::sqrt(yy / xx);
         if (!(yy > 0.0)) break;
@@ -1208,11 +1216,7 @@ double amgprecon::lanczos_radius(level& l, const double* d, ServicePool* pool, i
     const double xx = amgkernels::weighted_selfdot(d, x, 1, n);
     double s = xx > 0.0 ? 1.0 / fpmath::sqrt(xx) : 0.0;
     for (int k = 0; k < steps && s > 0.0; ++k) {
-        mg_rows_job j{
-            mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
-            partial.data()};
-        j.s = s;
-        mg_run_rows(j, n, pool, share_rows);
+        scaled_product(l, y, x, s, partial.data(), pool, share_rows);
         double a = 0.0;
         const double ww = amgkernels::lanczos_step(d, y, x, s, p.data(), beta.back(), 1, n, a);
         if (!std::isfinite(a) || !std::isfinite(ww)) return 0.0;

@@ -2,7 +2,9 @@
 // steps of the solver's own PCG (sparsecg): the same products, dot products
 // and updates, in the same order. It stops when the energy of its error, as
 // the multigrid measures it (r . z, z the cycle's image of the residual r),
-// has fallen to stop^2 of its start. The solver's own stop (the recursive
+// has fallen to stop^2 of its start. Where the step's rate is known, a
+// system stops without the cycle that would only have confirmed that
+// (stop_by_prediction). The solver's own stop (the recursive
 // residual meets the stop, then the true one is checked; a miss goes on from
 // the true residual) is kept beside it (residual_stop below). The lone solve
 // could stop otherwise only by its window test, which waits more than
@@ -38,6 +40,11 @@ constexpr int lockstep_limit = 12;
 // A residual this many times its smallest so far is handed back (the lone
 // solve stops as diverged at 1e12 times the smallest mean).
 constexpr double growth_limit = 1e10;
+// The predicted stop (stop_by_prediction): the step's ratio of the root of
+// r . z is taken as at most this many times the last step's, and its alpha
+// must lie within this factor of the last step's.
+constexpr double rate_margin = 3.0;
+constexpr double alpha_window = 1.25;
 
 static_assert(eigenblock::most <= amgprecon::block_limit);
 static_assert(eigenblock::most <= blockproducts::most);
@@ -61,6 +68,8 @@ struct block_member
     double stop = 0.0, bnorm = 0.0, start = 0.0;
     double rho = 0.0, rho_old = 0.0, resid = 0.0, lowest = 0.0;
     double energy = 0.0; // r . z at the start
+    // Of the last step: its alpha and its ratio of r . z (0: no such step).
+    double last_alpha = 0.0, last_ratio = 0.0;
     bool active = false;
 };
 
@@ -164,9 +173,43 @@ void stop_by_energy(SparseMx& A, block_member* s, int k, bool* done)
     }
 }
 
+// The stop without the confirming cycle. The cycle after a step serves
+// only the stop test when the system stops there; where the step is like
+// the last one, its outcome can be told beforehand. The multigrid takes
+// the energy down at a steady rate from step to step (on the unit square at
+// 2e5 unknowns its square root falls to 0.1-0.2 of itself a step, and to
+// 0.28 at most), unless the residual sits where the cycle does poorly: then
+// alpha, the step length along the cycle's direction, moves (from 1.3 to
+// 1.8 and 3.3 in a solve that stalled at a mode near the shift) and the
+// ratio with it. So a step whose alpha lies within alpha_window of the last
+// step's is taken to reduce the root of r . z by at most rate_margin times
+// the last step's ratio, and the system stops where that already meets its
+// stop. It then stops where the cycle's test would have stopped it, with
+// the same solution: on the unit square from 2e4 to 2e5 unknowns (seeds
+// 1-3, ERRLIM 1e-5 to 1e-7) and on the unit cube no prediction met a stop
+// that the test then missed, and 10-17 % of the cycles were saved. The
+// caller allows it only where the cycle does not overshoot a mode (see
+// solve): with natural conditions, whose constant lies near the shift, a
+// hierarchy kept from a shift 40 times closer to it made r . z rise
+// fourfold in one step with alpha as before. The first step has no step
+// before it and is always tested.
+void stop_by_prediction(SparseMx& A, block_member& t, double alpha, bool* done)
+{
+    const bool steady = t.last_ratio > 0.0 && alpha <= alpha_window * t.last_alpha &&
+                        t.last_alpha <= alpha_window * alpha;
+    if (!steady) return;
+    const double now = fpmath::sqrt(std::fabs(t.rho) / nonzero_or_one(t.energy));
+    const double estimate = now * std::min(1.0, rate_margin * t.last_ratio);
+    if (!(estimate <= t.stop)) return;
+    *done = true;
+    t.active = false;
+    A.show_residual(estimate);
+}
+
 } // namespace
 
 bool eigenblock::residual_stop = false;
+bool eigenblock::predicted_stop = true;
 
 bool eigenblock::serves(pdedat* p)
 {
@@ -179,7 +222,7 @@ bool eigenblock::serves(pdedat* p)
 }
 
 void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, const double* stop,
-                       int k, bool* done)
+                       int k, bool* done, bool predict)
 {
     TraceGuard tg("eigenblock::solve");
     assembly& a = assembly::of(p);
@@ -231,11 +274,12 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             double den[most];
             products(A, s, k, den, pool);
             step_lists l(s, k);
-            double alpha[most], minus[most], rsq[most], xsq[most];
+            double alpha[most], minus[most], rsq[most], xsq[most], step_alpha[most] = {};
             for (int c = 0; c < l.count; ++c) {
                 const block_member& t = s[l.which[c]];
                 alpha[c] = safe_ratio(t.rho, den[l.which[c]]);
                 minus[c] = -alpha[c];
+                step_alpha[l.which[c]] = alpha[c];
             }
             blockproducts::zaxpy_pairs(l.x, alpha, l.p, l.r, minus, l.q, l.count, rsq, xsq, pool);
             for (int c = 0; c < l.count; ++c) {
@@ -246,6 +290,8 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 // bounds: the lone solve stops there, on its own terms.
                 if (!(xsq[c] > 0.0) || !(t.resid < growth_limit * t.lowest)) t.active = false;
                 t.lowest = std::min(t.lowest, t.resid);
+                if (t.active && predict && eigenblock::predicted_stop && !eigenblock::residual_stop)
+                    stop_by_prediction(A, t, alpha[c], &done[l.which[c]]);
                 any = any || t.active;
             }
             if (!any) break;
@@ -257,6 +303,8 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 block_member& t = s[l.which[c]];
                 t.rho = rho[c];
                 dir_weight[c] = t.rho / t.rho_old;
+                t.last_ratio = fpmath::sqrt(std::fabs(t.rho) / t.rho_old);
+                t.last_alpha = step_alpha[l.which[c]];
             }
             blockproducts::zaxpys(l.p, dir_weight, l.p, l.z, l.count, pool);
             if (eigenblock::residual_stop)

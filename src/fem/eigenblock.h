@@ -22,6 +22,12 @@ constexpr int most = 8;
 // solve's) instead of by the energy of the error. Off; kept to check and
 // measure the energy stop against.
 extern bool residual_stop;
+// Whether a system whose step is like its last one stops without the cycle
+// that would only confirm its energy stop, where the step's known rate
+// already meets the stop (on). Each system then stops where the cycle's
+// test would have stopped it; the confirming cycles are kept to check the
+// prediction against.
+extern bool predicted_stop;
 
 // Whether the problem's next solves are the multigrid-preconditioned
 // conjugate gradients of its solver, stopped by the residual alone (the
@@ -31,7 +37,10 @@ bool serves(pdedat* problem);
 // at most `most`, each to the relative stop[j]; done[j] tells which were
 // solved (the others' x[j] are to be solved alone). Counts the cycles in the
 // assembly's lockstep_cycles.
+// With predict, a system may stop by its known rate (predicted_stop) where
+// the caller knows the cycle to serve the operator as the one it was built
+// for.
 void solve(pdedat* problem, dvector* const* x, const dvector* const* b, const double* stop, int k,
-           bool* done);
+           bool* done, bool predict = false);
 
 } // namespace eigenblock

@@ -357,14 +357,14 @@ bool mass_serves(const pdedat* p, const eigensol::mass_matrix* mass)
 // mass matrix, which moves only the smoothest modes, and the finest level
 // takes the new values with its smoother's interval taken anew (the solves
 // then stop by the same rule in about as many iterations). Else the
-// preconditioner is built anew.
-void move_shift(pdedat* p, double from, double to, const eigensol::mass_matrix* mass)
+// preconditioner is built anew. Returns whether the hierarchy was kept.
+bool move_shift(pdedat* p, double from, double to, const eigensol::mass_matrix* mass)
 {
     TraceGuard tg("eigensol::move_shift");
     assembly& a = assembly::of(p);
     if (!eigensol::keep_hierarchy || !a.multigrid.ready()) {
         build_operator(p, to);
-        return;
+        return false;
     }
     dvector rows, cols;
     rows.assign(a.lscale);
@@ -374,7 +374,29 @@ void move_shift(pdedat* p, double from, double to, const eigensol::mass_matrix* 
         SparseMx::addwthread(a.space, mass->scaled, from - to, p->pool());
     else
         assemble_operator(p, to);
-    if (!cgsolve::keep_multigrid(p, rows, cols)) coupling::build_precon(p, a.space);
+    if (cgsolve::keep_multigrid(p, rows, cols)) return true;
+    coupling::build_precon(p, a.space);
+    return false;
+}
+
+// How far the operator's distance from an eigenvalue may exceed the one the
+// kept hierarchy was built for (cycle_serves_shift).
+constexpr double shift_overshoot = 1.25;
+
+// Whether the multigrid, built for the operator at the shift `built`, serves
+// the one at `shift` without overshooting a mode: its coarse levels still
+// hold the distance lambda - built of each smooth mode, so the cycle scales
+// such a mode by about (lambda - shift) / (lambda - built); above 1 it
+// overshoots, and the lockstep may not tell a step's outcome beforehand
+// (eigenblock). On every estimate of the subspace that ratio is at most
+// shift_overshoot (both distances positive).
+bool cycle_serves_shift(const dvector& values, double shift, double built)
+{
+    for (int k = 1; k <= values.length(); ++k) {
+        const double now = values[k] - shift, then = values[k] - built;
+        if (!(now > 0.0 && then > 0.0 && now <= shift_overshoot * then)) return false;
+    }
+    return values.length() > 0;
 }
 
 // Value conditions into mode i and the source of mode i (the mass side
@@ -928,7 +950,7 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
 // right-hand sides made in mode order, the systems the guesses leave solved
 // in one lockstep, any it hands back alone, and the modes replaced in order.
 void solve_group(pdedat* p, int first, int last, double shift, double tol, const dvector& loose,
-                 eigensol::mass_matrix* mass, dvector* apart)
+                 eigensol::mass_matrix* mass, dvector* apart, bool predict)
 {
     TraceGuard tg("eigensol::solve_group");
     assembly& a = assembly::of(p);
@@ -974,7 +996,7 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         }
         bool done[eigenblock::most] = {};
         // A lone system runs the lockstep as well, to stop by its rule.
-        if (count > 0) eigenblock::solve(p, sx, sb, stop, count, done);
+        if (count > 0) eigenblock::solve(p, sx, sb, stop, count, done, predict);
         bool solved[eigenblock::most] = {};
         for (int c = 0; c < count; ++c)
             solved[which[c]] = done[c];
@@ -1201,7 +1223,7 @@ void keep_modes(pdedat* p, dvector3& old)
 } // namespace
 
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass,
-                       dvector* apart)
+                       dvector* apart, bool predict)
 {
     TraceGuard tg("eigensol::e_solve");
     const double tol = p->ctl.overshoot * p->xerrlim;
@@ -1213,7 +1235,7 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
     for (int i = 1; i <= p->subspace; i += group) {
         const int last = std::min(p->subspace, i + group - 1);
         if (group > 1) {
-            solve_group(p, i, last, shift, tol, loose, mass, apart);
+            solve_group(p, i, last, shift, tol, loose, mass, apart, predict);
         } else {
             mode_rhs(p, i, mass);
             const double less =
@@ -1599,6 +1621,7 @@ int eigensol::do_eigen(pdedat* p)
         check_unknowns(p);
         p->mode = 0;
         double shift = choose_shift(p->eigenvalues, wanted);
+        double built = shift; // the shift of the multigrid's hierarchy
         if (p->eqn_fits.length() > 0)
             build_operator(p, shift);
         else
@@ -1612,7 +1635,8 @@ int eigensol::do_eigen(pdedat* p)
             if (pass > 1) title_convergence(p, pass);
             const bool both = pass > 1 && both_blocks_serve(p, &mass);
             if (both) keep_modes(p, old);
-            e_solve(p, shift, bounds, &mass, both ? &ritz.apart : nullptr);
+            e_solve(p, shift, bounds, &mass, both ? &ritz.apart : nullptr,
+                    cycle_serves_shift(p->eigenvalues, shift, built));
             project_pass(p, values, shift, &mass, both ? &old : nullptr, ritz);
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
@@ -1646,7 +1670,7 @@ int eigensol::do_eigen(pdedat* p)
             if (std::fabs(next - shift) > 0.5 * std::fabs(next)) {
                 const double from = shift;
                 shift = next;
-                move_shift(p, from, shift, &mass);
+                if (!move_shift(p, from, shift, &mass)) built = shift;
             }
         }
         judge_passes(p, unsettled, changes, before_changes, tol);

@@ -65,9 +65,10 @@ struct mass_matrix;
 // each mode receives only the correction its solve added to its guess, and
 // apart[i] the guess's factor 1 / (lambda_i - shift) (0 where the solve
 // started from zero): the solved mode is the correction plus apart[i] times
-// the old mode.
+// the old mode. With predict, the solves that run together may stop without
+// the cycle that would only confirm their stop (eigenblock::solve).
 void e_solve(pdedat* problem, double shift, const dvector& loose, mass_matrix* mass = nullptr,
-             dvector* apart = nullptr);
+             dvector* apart = nullptr, bool predict = false);
 // The operator (A) and the mass side (B) projected onto the modes; shift is
 // the eigenvalue at which the operator was built, added back into A. With
 // old (m vectors like the modes), AX(j, i) and BX(j, i) receive old j

@@ -463,6 +463,47 @@ TEST_F(EigenRun, TheSolvesStopByTheEnergyOfTheirError)
     }
 }
 
+// A solve of the lockstep stops without the cycle that would only confirm
+// its stop where its last step's rate already tells the outcome: each
+// system stops where the cycle's test would have stopped it, so every
+// eigenvalue keeps its bits and the passes their count, in fewer cycles
+// (on the fixed square at 2e5 unknowns 169 against 196). With natural
+// conditions the constant mode lies near the shift; the shift moves after
+// the second pass, and the kept hierarchy then overshoots that mode (r . z
+// rose fourfold in one step of the fourth pass): the predictions there
+// would have stopped a solve too early, and the solves are tested as
+// before.
+TEST_F(EigenRun, ASolveStopsWithoutTheCycleThatWouldOnlyConfirmIt)
+{
+    struct restore
+    {
+        ~restore() { eigenblock::predicted_stop = true; }
+    } restore_after;
+    const std::string select = "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 1 "
+                               "THREADS = 1 ERRLIM = 1e-7";
+    std::vector<double> values[2];
+    std::size_t passes[2] = {};
+    std::uint64_t cycles[2] = {};
+    for (int tested = 0; tested < 2; ++tested) {
+        eigenblock::predicted_stop = tested == 0;
+        bool defective = true;
+        const std::string log =
+            run_script("predicted", square(select.c_str(), "NATURAL(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.precond, sparsecg::amg);
+        values[tested] = seen.values;
+        passes[tested] = pass_lines(log).size();
+        cycles[tested] = seen.lockstep_cycles;
+    }
+    ASSERT_EQ(values[0].size(), 6u);
+    ASSERT_EQ(values[1].size(), 6u);
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_EQ(values[0][j], values[1][j]) << "mode " << j + 1;
+    EXPECT_EQ(passes[0], passes[1]);
+    EXPECT_GT(cycles[0], 0u) << "the lockstep never ran";
+    EXPECT_LT(cycles[0], cycles[1]);
+}
+
 // From the second pass of a grid on, each pass projects onto the modes it
 // began with and the corrections its solves made: the same eigenvalues (the
 // double ones, 5 and 10 pi^2, among them) in fewer passes than the

@@ -269,6 +269,21 @@ double amgkernels::selfdot(const double* x, int a, int b)
     return sum;
 }
 
+double amgkernels::arnoldi_orthogonalize(double* w, const double* basis, std::size_t stride, int k,
+                                         double* h, int a, int b)
+{
+    for (int j = 0; j < k; ++j) {
+        const double* q = basis + static_cast<std::size_t>(j) * stride;
+        double dot = 0.0;
+        for (int i = a; i <= b; ++i)
+            dot += q[i] * w[i];
+        for (int i = a; i <= b; ++i)
+            w[i] -= dot * q[i];
+        h[j] = dot;
+    }
+    return selfdot(w, a, b);
+}
+
 double amgkernels::weighted_selfdot(const double* d, const double* x, int a, int b)
 {
     double sum = 0.0;

@@ -85,6 +85,11 @@ double lanczos_step(const double* d, double* y, const double* x, double s, doubl
                     int a, int b, double& alpha);
 // y[i] = s x[i] for i = a..b.
 void scale(double* y, const double* x, double s, int a, int b);
+// One Arnoldi step's modified Gram-Schmidt over rows a..b: for j = 0..k-1
+// in turn, h[j] = the sum of q_j[i] w[i] in order and w[i] -= h[j] q_j[i],
+// q_j at basis + j stride. Returns the new w's sum of w[i]^2.
+double arnoldi_orthogonalize(double* w, const double* basis, std::size_t stride, int k, double* h,
+                             int a, int b);
 
 // Rows a..b of the Chebyshev smoother's steps:
 // first step from x = 0: x[i] = d[i] = s dinv[i] b[i];

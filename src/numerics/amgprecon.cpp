@@ -12,6 +12,7 @@
 #include "baselib/threadinfo.h"
 #include "numerics/SparseMx.h"
 #include "numerics/amgkernels.h"
+#include "numerics/dmatrix.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +39,17 @@ constexpr double rho_margin = 1.2;
 // the power steps' for as many products: 12 steps and 1.1 put the end of
 // the interval 6-10% above rho where 30 power steps and 1.2 put it 11-17%
 // above, and the set-up of the P2 Laplacian at 2e5 unknowns takes a
-// quarter fewer instructions. A general matrix keeps the power steps.
+// quarter fewer instructions. A general matrix takes Arnoldi steps (below).
 constexpr int lanczos_steps = 12;
 constexpr double lanczos_margin = 1.1;
+// Arnoldi steps of the estimate of a level of a general matrix, and its
+// safety factor. The largest modulus of the Ritz values of 12 steps came as
+// near rho(D^-1 A) as 30 power steps (the three convected fields at 1e5
+// unknowns keep their 9 Bicgstab iterations) for 12 products in place of
+// 30. Far from a normal matrix it too falls short (by a tenth on a coarse
+// level of a convection): the power steps' factor stays.
+constexpr int arnoldi_steps = 12;
+constexpr double arnoldi_margin = 1.2;
 // Power steps of a refresh, started from the dominant vector of the last
 // estimate: the step matrices of nearby weights share their highest modes,
 // so these steps carry on the earlier ones rather than start again.
@@ -1118,8 +1127,8 @@ void scattered_start(double* x, int n)
 // y = D^-1 A (s x) on level l, its rows over the pool (partial: the
 // workers' sums, share: the rows a worker takes at once): the step of both
 // radius estimates.
-void scaled_product(const amgprecon::level& l, double* y, double* x, double s, double* partial,
-                    ServicePool* pool, int share)
+void scaled_product(const amgprecon::level& l, double* y, const double* x, double s,
+                    double* partial, ServicePool* pool, int share)
 {
     mg_rows_job j{
         mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0, partial};
@@ -1232,6 +1241,66 @@ double amgprecon::lanczos_radius(level& l, const double* d, ServicePool* pool, i
     return largest_tridiagonal(alpha.data(), beta.data(), static_cast<int>(alpha.size()));
 }
 
+// rho(D^-1 A) of a level of a general matrix: the largest modulus of the
+// Ritz values of `steps` Arnoldi steps from the power steps' scattered
+// start (the eigenvalues of the Hessenberg matrix, by the QZ method against
+// the identity). The products run over the pool, the sums serially: the
+// same bits for any worker count. Where the QZ method fails, the power
+// steps' estimate.
+double amgprecon::arnoldi_radius(level& l, ServicePool* pool, int steps)
+{
+    TraceGuard tg("amgprecon::arnoldi_radius");
+    const int n = l.n;
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    std::vector<double> basis(stride * static_cast<std::size_t>(steps + 1));
+    scattered_start(basis.data(), n);
+    const double start = amgkernels::selfdot(basis.data(), 1, n);
+    if (!(start > 0.0)) return 0.0;
+    amgkernels::scale(basis.data(), basis.data(), 1.0 / fpmath::sqrt(start), 1, n);
+    const int workers = pool ? pool->workers() : 1;
+    std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
+    // h(i, j) of the Hessenberg matrix at h[i * steps + j], from 0.
+    std::vector<double> h(static_cast<std::size_t>(steps + 1) * steps, 0.0);
+    int m = 0;
+    for (int k = 0; k < steps; ++k) {
+        const double* q = basis.data() + static_cast<std::size_t>(k) * stride;
+        double* w = basis.data() + static_cast<std::size_t>(k + 1) * stride;
+        scaled_product(l, w, q, 1.0, partial.data(), pool, share_rows);
+        std::vector<double> column(static_cast<std::size_t>(k) + 1);
+        const double ww =
+            amgkernels::arnoldi_orthogonalize(w, basis.data(), stride, k + 1, column.data(), 1, n);
+        double size = 0.0;
+        for (int i = 0; i <= k; ++i) {
+            h[static_cast<std::size_t>(i) * steps + k] = column[static_cast<std::size_t>(i)];
+            size += column[static_cast<std::size_t>(i)] * column[static_cast<std::size_t>(i)];
+        }
+        if (!std::isfinite(ww) || !std::isfinite(size)) return 0.0;
+        m = k + 1;
+        // A vanishing step: the start lies in an invariant subspace, whose
+        // eigenvalues the steps so far give exactly.
+        if (!(ww > 1e-24 * size)) break;
+        const double norm = fpmath::sqrt(ww);
+        h[static_cast<std::size_t>(k + 1) * steps + k] = norm;
+        amgkernels::scale(w, w, 1.0 / norm, 1, n);
+    }
+    if (m == 0) return 0.0;
+    dmatrix a, b, z;
+    a.Create(m, m, 0);
+    b.Create(m, m, 0);
+    b.set_diagonal(0.0, 1.0);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            a(i + 1, j + 1) = h[static_cast<std::size_t>(i) * steps + j];
+    dvector re, im, den;
+    int ierr = 0;
+    a.rgg(b, re, im, den, false, z, ierr);
+    if (ierr != 0) return spectral_radius(l, pool, power_steps, true);
+    double rho = 0.0;
+    for (int j = 1; j <= m; ++j)
+        if (den[j] > 0.0) rho = std::max(rho, std::hypot(re[j], im[j]) / den[j]);
+    return rho;
+}
+
 namespace {
 
 // The entries of a level between rows of one kind (all of them with one
@@ -1273,10 +1342,10 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     }
     poll_stop();
     const double rho = symmetric ? lanczos_radius(l, diag.data(), pool, lanczos_steps)
-                                 : spectral_radius(l, pool, power_steps, true);
+                                 : arnoldi_radius(l, pool, arnoldi_steps);
     if (!(rho > 0.0)) return false;
     poll_stop();
-    const double hi = (symmetric ? lanczos_margin : rho_margin) * rho;
+    const double hi = (symmetric ? lanczos_margin : arnoldi_margin) * rho;
     const double lo = hi / cheb_ratio;
     l.theta = 0.5 * (hi + lo);
     l.delta = 0.5 * (hi - lo);

@@ -188,6 +188,7 @@ private:
     bool make_dense(level& l, ServicePool* pool);
     double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
     double lanczos_radius(level& l, const double* d, ServicePool* pool, int steps);
+    double arnoldi_radius(level& l, ServicePool* pool, int steps);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
     void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);
     void grow_block(int k);

@@ -857,6 +857,99 @@ double residual_of(const SparseMx& a, const dvector& x, const dvector& b)
     return std::sqrt(rr / bb);
 }
 
+// Two fields on the 5-point grid of convection_diffusion, each node's two
+// rows in turn, coupled by +s and -s: the spectrum of D^-1 A holds complex
+// pairs.
+void rotating_pair(SparseMx& a, int N, double c, double s)
+{
+    SparseMx one;
+    convection_diffusion(one, N, c);
+    const int n = one.rows();
+    a.resize(2 * n, 2 * n);
+    std::vector<std::int32_t> room(static_cast<std::size_t>(2 * n) + 1, 0);
+    for (int i = 1; i <= n; ++i)
+        room[2 * i - 1] = room[2 * i] = one.row(i).length() + 1;
+    a.lay_out(room.data());
+    for (int i = 1; i <= n; ++i)
+        for (int f = 0; f < 2; ++f) {
+            const SparseMx::const_row_view r = one.row(i);
+            const SparseMx::row_view o = a.row(2 * i - 1 + f);
+            o.resize(0, 0);
+            for (int k = 1; k <= r.length(); ++k)
+                o.append(2 * r.index(k) - 1 + f, r.value(k));
+            o.append(f == 0 ? 2 * i : 2 * i - 1, f == 0 ? s : -s);
+        }
+}
+
+// The Chebyshev interval of every level of a general matrix ends above
+// rho(D^-1 A), the largest modulus of its eigenvalues (by the QZ method on
+// each level's dense matrix against its diagonal), complex pairs included,
+// and not far above it. On the first coarse level of the convection an
+// estimate from the Ritz values of 12 Arnoldi steps came 10% short of rho
+// (the level's matrix is far from normal): a safety factor of 1.1 left the
+// interval below it.
+TEST(Multigrid, AGeneralLevelsIntervalEndsAboveItsRadius)
+{
+    struct fixture
+    {
+        const char* name;
+        std::function<void(SparseMx&)> make;
+        int kinds; // rows of a node, in turn
+    };
+    const fixture fixtures[] = {
+        {"convection, real spectrum", [](SparseMx& a) { convection_diffusion(a, 16, 0.6); }, 1},
+        {"two fields, complex pairs", [](SparseMx& a) { rotating_pair(a, 11, 0.3, 1.5); }, 2},
+    };
+    for (const fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        SparseMx a;
+        f.make(a);
+        std::vector<std::int32_t> kind(static_cast<std::size_t>(a.rows()) + 1, 0);
+        for (int i = 1; i <= a.rows(); ++i)
+            kind[static_cast<std::size_t>(i)] = (i - 1) % f.kinds + 1;
+        amgprecon mg;
+        mg.symmetric = false;
+        mg.coarse_rows = 20;
+        if (f.kinds > 1) mg.kinds = kind.data();
+        ASSERT_TRUE(mg.build(a, nullptr));
+        ASSERT_GE(mg.levels(), 3);
+        for (int l = 0; l + 1 < mg.levels(); ++l) {
+            SCOPED_TRACE("level " + std::to_string(l));
+            const int n = mg.level_rows(l);
+            std::vector<double> dense;
+            if (l > 0) {
+                ASSERT_TRUE(mg.project(l, a, dense, nullptr));
+            } else {
+                dense.assign(static_cast<std::size_t>(n) * n, 0.0);
+                for (int i = 1; i <= n; ++i) {
+                    const SparseMx::const_row_view r = a.row(i);
+                    for (int k = 1; k <= r.length(); ++k)
+                        dense[static_cast<std::size_t>(i - 1) * n + (r.index(k) - 1)] += r.value(k);
+                }
+            }
+            dmatrix m, d, z;
+            m.Create(n, n, 0);
+            d.Create(n, n, 0);
+            d.set_diagonal(0.0, 0.0);
+            for (int i = 1; i <= n; ++i) {
+                for (int j = 1; j <= n; ++j)
+                    m(i, j) = dense[static_cast<std::size_t>(i - 1) * n + (j - 1)];
+                d(i, i) = m(i, i);
+            }
+            dvector re, im, den;
+            int ierr = -1;
+            m.rgg(d, re, im, den, false, z, ierr);
+            ASSERT_EQ(ierr, 0);
+            double rho = 0.0;
+            for (int j = 1; j <= n; ++j)
+                rho = std::max(rho, std::hypot(re[j], im[j]) / den[j]);
+            const double end = mg.interval_end(l);
+            EXPECT_GT(end, 1.02 * rho) << "rho " << rho;
+            EXPECT_LT(end, 1.25 * rho) << "rho " << rho;
+        }
+    }
+}
+
 // Regression: the coarsest level of a general matrix took the symmetric
 // factor of its lower triangle, which solves nothing (and overflowed in a
 // run). Its LU factor solves it: a hierarchy of one level is an exact

@@ -37,6 +37,7 @@ bool compmesh2::newmesh(compmesh& m, const gridinput* in, int, bool midsides, co
         if (in && in->breaks && in->dimension == 3) front.follow_breaks();
         const bool relax = in ? in->relax != 0 : true;
         if (relax) front.relax_hooks(method, option);
+        if (in && in->breaks && in->dimension == 3) front.check_breaks();
         m.check_mesh(basis::tri3, 13);
         if (m.debug_grid || (in && in->debug_grid)) m.print(meshlog::stream(), "RELAXED", 0);
     }

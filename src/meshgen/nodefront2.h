@@ -79,6 +79,11 @@ public:
     // standing upright over the boundary (flat in the plan) are first laid
     // down by flips. Returns the nodes moved or made.
     int follow_breaks();
+    // Whether the sheet mesh follows its breaks: a cell across which a break
+    // runs is split where the break crosses its sides, in rounds; one left
+    // across a break marks the run defective with the place. Returns the
+    // nodes made.
+    int check_breaks();
     // An interior node none of whose cells holds more than one node flagged 16.
     bool movable(int node) const;
     // Whether the lower sheet (function F1 = Z - f1) lies above the upper one

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -1044,7 +1045,176 @@ int merge_crowded_breaks(compmesh& m, treeval& ev, const treevector& funs, const
         });
 }
 
+// Whether a break of the sheet F (gradient G) crosses the inside of cell c,
+// where the sheet is then not flat under the cell: the normal turns at a
+// point q of a side of the cell's second lattice (its corners, the
+// midpoints of its sides and its centroid, each drawn a millionth of the
+// way towards the centroid, so that a node or a side on a break is seen
+// from the cell's own face), and the break's line there has corners of the
+// cell on both sides. Where the sheet is plane on both sides of the break,
+// a corner a thousandth of the cell's longest side off the line counts: a
+// break that only grazes a corner leaves the cell flat to rounding. Where
+// it is curved, a curved break bows off the chord between two nodes on it
+// as the sheet bows off the cells: only a corner a tenth of the side off
+// the line counts.
+bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, int c, dpoint3& q)
+{
+    const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                  &e = m.xyz[m.cellnodes(c, 3)];
+    const double h = longest_plan_side(m, c);
+    // Whether the sheet is plane on both sides of the break through x along
+    // t (the normals beside it na and nb): the normals a thousandth of the
+    // cell along the break, a ten-thousandth to either side, are those
+    // beside it to rounding.
+    const auto plane_sides = [&](const dpoint3& x, const dpoint3& t, const dpoint3& na,
+                                 const dpoint3& nb) {
+        for (const double along : {-1e-3 * h, 1e-3 * h})
+            for (const double aside : {-1e-4 * h, 1e-4 * h}) {
+                dpoint3 y{x.x + along * t.x - aside * t.y, x.y + along * t.y + aside * t.x, x.z};
+                y.z -= ev.eval_at_xyz(F, y);
+                const dpoint3 n = unit_gradient(ev, G, y);
+                if (!(std::max(std::fabs(dot(n, na)), std::fabs(dot(n, nb))) > 1 - 1e-12))
+                    return false;
+            }
+        return true;
+    };
+    // Whether the break through x along t goes on along it (not a point
+    // where the sheet comes to a peak): the sheet turns across it a tenth
+    // of the cell along it, one way or the other.
+    const auto goes_on = [&](const dpoint3& x, const dpoint3& t) {
+        for (const double along : {-0.1 * h, 0.1 * h}) {
+            dpoint3 y[2];
+            for (int k = 0; k < 2; ++k) {
+                const double aside = k == 0 ? -1e-3 * h : 1e-3 * h;
+                y[k] = {x.x + along * t.x - aside * t.y, x.y + along * t.y + aside * t.x, x.z};
+                y[k].z -= ev.eval_at_xyz(F, y[k]);
+            }
+            if (std::fabs(dot(unit_gradient(ev, G, y[0]), unit_gradient(ev, G, y[1]))) < 0.999)
+                return true;
+        }
+        return false;
+    };
+    // Whether x lies beside a side of the cell whose ends are on breaks,
+    // within a tenth of the side: a curved break bowing off that chord.
+    const auto bows_off_chord = [&](const dpoint3& x) {
+        for (int k = 1; k <= 3; ++k) {
+            const int u = m.cellnodes(c, k), v = m.cellnodes(c, k % 3 + 1);
+            if (!(m.nodeflags[u] & on_break) || !(m.nodeflags[v] & on_break)) continue;
+            const dpoint3 &xu = m.xyz[u], &xv = m.xyz[v];
+            const double dx = xv.x - xu.x, dy = xv.y - xu.y, l2 = dx * dx + dy * dy;
+            if (!(l2 > 0)) continue;
+            const double f = std::clamp(((x.x - xu.x) * dx + (x.y - xu.y) * dy) / l2, 0.0, 1.0);
+            if (fpmath::hypot(x.x - xu.x - f * dx, x.y - xu.y - f * dy) <= 0.1 * std::sqrt(l2))
+                return true;
+        }
+        return false;
+    };
+    // Whether the corners lie on both sides of the break through x.
+    const auto across = [&](const dpoint3& x, const dpoint3& na, const dpoint3& nb) {
+        dpoint3 t = cross(na, nb);
+        const double l = fpmath::hypot(t.x, t.y);
+        if (!(l > 0)) return false;
+        t = {t.x / l, t.y / l, 0};
+        double left = 0, right = 0;
+        for (const dpoint3* v : {&a, &b, &e}) {
+            const double s = t.x * (v->y - x.y) - t.y * (v->x - x.x);
+            left = std::max(left, s);
+            right = std::max(right, -s);
+        }
+        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t)) return false;
+        if (plane_sides(x, t, na, nb)) return true;
+        return !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
+    };
+    const dpoint3 centre{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
+    dpoint3 p[7] = {a, b, e, midpoint(a, b), midpoint(b, e), midpoint(e, a), centre}, n[7];
+    for (int k = 0; k < 7; ++k) {
+        p[k] = add(p[k], 1e-6, sub(centre, p[k]));
+        p[k].z -= ev.eval_at_xyz(F, p[k]);
+        n[k] = unit_gradient(ev, G, p[k]);
+    }
+    static constexpr int sides[12][2] = {{0, 3}, {3, 1}, {1, 4}, {4, 2}, {2, 5}, {5, 0},
+                                         {3, 4}, {4, 5}, {5, 3}, {6, 3}, {6, 4}, {6, 5}};
+    for (const auto& s : sides) {
+        dpoint3 x = p[s[0]], nx = n[s[0]], y = p[s[1]], ny = n[s[1]];
+        const double L = dist(p[s[0]], p[s[1]]);
+        if (std::fabs(dot(nx, ny)) >= 0.999 || !narrow_break(ev, G, x, nx, y, ny, 0.001 * L))
+            continue;
+        narrow_break(ev, G, x, nx, y, ny, 1e-12 * L);
+        q = midpoint(x, y);
+        q.z -= ev.eval_at_xyz(F, q);
+        if (across(q, nx, ny)) return true;
+    }
+    return false;
+}
+
+// Splits the sides of cell c that a break crosses (a side inside the
+// region, its neighbour nb across it) at the break; returns the nodes set.
+int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c)
+{
+    const bool spaced = m.has_scale != 0;
+    for (int j = 1; j <= 3; ++j) {
+        const int nb = m.nabors(c, j);
+        if (nb <= 0 || m.region[nb] != m.region[c]) continue;
+        const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
+        // A chord between two nodes of one boundary edge stays whole.
+        if (m.nodekind[u] != coremesh::kind_interior && m.nodekind[v] != coremesh::kind_interior &&
+            m.shared_edge(u, v) > 0)
+            continue;
+        const bool on_u = m.nodeflags[u] & on_break, on_v = m.nodeflags[v] & on_break;
+        const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
+        dpoint3 q;
+        const bool found = on_u && on_v ? bend_along(ev, F, xu, xv, q)
+                                        : break_across(ev, F, G, xu, on_u, xv, on_v, q);
+        const double L = dist(xu, xv), X = dist(xu, q), Y = dist(xv, q);
+        const int l = m.cell_nabor_slot(nb, c);
+        if (!found || !(X > 1e-3 * L && Y > 1e-3 * L) || l <= 0) continue;
+        const double S = spaced ? (X * m.scale[v] + Y * m.scale[u]) / (X + Y) : 0;
+        if (split_onto_break(m, c, j, nb, l, q, S)) return 1;
+    }
+    return 0;
+}
+
 } // namespace
+
+int nodefront2::check_breaks()
+{
+    TraceGuard tg("nodefront2::check_breaks");
+    compmesh& m = target;
+    if (!dom) return 0;
+    domaineval::scope bound(*dom);
+    treeval& ev = sheet_evaluator();
+    const treevector& funs = dom->surface_trees;
+    const treevector& grads = dom->surface_gradients;
+    int split = 0;
+    for (int round = 0; round <= 4; ++round) {
+        int crossed = 0, made = 0;
+        dpoint3 where{0, 0, 0};
+        // The cells a split makes are looked at in the next round.
+        const int cells = m.ncells;
+        for (int c = 1; c <= cells; ++c) {
+            if (!m.cell_live(c)) continue;
+            const int r = m.region[c];
+            if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+            dpoint3 q;
+            if (!break_inside(m, ev, funs[r], grads[r], c, q)) continue;
+            if (crossed++ == 0) where = q;
+            if (round < 4) made += split_across(m, ev, funs[r], grads[r], c);
+        }
+        if (crossed == 0) break;
+        meshlog::line("CELLS ACROSS BREAKS %d SPLIT %d\n", crossed, made);
+        split += made;
+        if (round == 4 || made == 0) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Surface %d: its mesh lies across a crease at (%g,%g,%g),\n"
+                          "where the volume under it would be wrong",
+                          dom->surface_number, where.x, where.y, where.z);
+            defect(text);
+            break;
+        }
+    }
+    return split;
+}
 
 bool nodefront2::movable(int node) const
 {

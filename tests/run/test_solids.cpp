@@ -320,6 +320,49 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         EXPECT_EQ(quality_of(log).slivers, 0) << log;
     }
+    // Regression: creases through the corners of the square, or three
+    // creases through one point, passed through cells that no step of the
+    // crease follow-up split: a sound mesh of the wrong volume (off by
+    // 1.0e-2, 1.0e-2, 2.1e-4). The check of the lid's cells splits them
+    // where the crease crosses their sides.
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume;
+    } through_corners[] = {{"1 + 2*abs(x-y) + abs(x+y-1)", 3, 2},
+                           {"1 + 2*abs(x-y) + abs(x+y-1)", 5, 2},
+                           {"1 + abs(x-0.5) + abs(y-0.5) + abs(x-y)", 8, 11.0 / 6}};
+    for (const auto& c : through_corners) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_EQ(quality_of(log).slivers, 0) << log;
+    }
+    // Regression: a crease meeting a wall aslant missed the wall's nodes, and
+    // the lid's cells beside the wall lay across it: a sound mesh of the
+    // wrong volume (off by 3.2e-3 and 3.9e-3) at exit 0. The run now stops
+    // with the place.
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double ky; // the crease: x + ky y = 0.5
+    } aslant[] = {{"1 + abs(x+y-0.5)", 5, 1}, {"1 + 2*abs(x-y-0.5)", 5, -1}};
+    for (const auto& c : aslant) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        EXPECT_TRUE(defective) << log;
+        const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
+                               "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
+                               "wrong");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log, m, where)) << log;
+        // The place named lies on the crease.
+        const double x = std::stod(m[1]), y = std::stod(m[2]);
+        EXPECT_NEAR(x + c.ky * y, 0.5, 1e-6) << log;
+    }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.
     const std::string log =

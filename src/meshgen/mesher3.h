@@ -218,6 +218,22 @@ std::vector<int> wedge_walls(extrusion& x, int L, int B, bool make);
 // side walls do not match cell by cell), else empty.
 std::string thin_region_note(const extrusion& x, int L, int B, const dpoint3& p, double spacing);
 
+// ---- spike tips (mesher3_tips.cpp)
+// The longest segment of the vertical edge over joint J of layer domain ld
+// where J is the tip of a sharp spike (first: the sheets' spacing at the
+// tip, where their first nodes from it stand); above every length for any
+// other joint.
+double tip_line_limit(const domain& ld, int J, double first);
+// The cells of a sidewall along the tip line of a sharp spike at either end
+// of its layer edge le, laid into wall mesh m (seen flat, its boundary
+// loop and the 3D edge of each side given): a node at mid-height of each
+// segment of the tip line, as far from it as the sheets' first nodes, the
+// two triangles between them, and the loop left for the 2D front (sides
+// inside the wall 0; the column's nodes marked held). False (nothing
+// changed) where the tip line and the sheets' nodes do not allow it.
+bool tip_column(const domain& ld, const edgerec& le, compmesh& m, std::vector<int>& loop,
+                std::vector<int>& sides, std::vector<char>& held);
+
 // ---- the volume stage (mesher3_volume.cpp)
 // The whole 3D mesh of the extrusion: surfaces, then every layer's walls
 // and regions, then the finish.

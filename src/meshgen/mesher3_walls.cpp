@@ -237,6 +237,14 @@ void mesher3::layer_walls(extrusion& x, int L)
             w = std::min(w, x.ctl.aspect * e.length);
             if (e.is_arc()) w = std::min({w, arc * std::fabs(e.arc.rx), arc * std::fabs(e.arc.ry)});
         }
+        // At a sharp spike's tip the tip line's segments are a little
+        // shorter than the sheets' first nodes stand from it (tip_column).
+        const edgerec& E = d.edges.edge(v);
+        const lvector& at = x.volume.jointnode;
+        const int a = E.start <= at.length() ? at[E.start] : 0;
+        const int b = E.end <= at.length() ? at[E.end] : 0;
+        if (a > 0 && b > 0)
+            w = std::min(w, tip_line_limit(ld, j, std::min(x.volume.scale[a], x.volume.scale[b])));
         vedge_scale(x, v, w);
         verticals.push_back(v);
         columns.push_back(j);
@@ -471,7 +479,9 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
     std::vector<int> loop, sides;
     wall_loop(x, f, ld, le, nodes, loop, sides);
     if (loop.size() < 3) return false;
-    if (!fill_wall(x, m, f, loop, sides, {})) return false;
+    std::vector<char> held;
+    tip_column(ld, le, m, loop, sides, held);
+    if (!fill_wall(x, m, f, loop, sides, held)) return false;
     // Orientation is checked flat; boundary ids once finish_wall set them.
     m.check_mesh(basis::tri3, 9);
     for (int i = 1; i <= m.nnodes; ++i) {

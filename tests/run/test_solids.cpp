@@ -625,6 +625,22 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
               "(-0.4738,0.7808) TO (-0.0792,0.0663) TO (-0.7773,0.6199) TO (-0.1938,0.0862) "
               "TO (-0.5978,-0.4526) TO (0.2092,-0.1794) TO CLOSE\n"),
          0.431202115, 0.2156010575, nullptr},
+        // A block with a spike of 3 (3.8) degrees: the walls' own fronts
+        // left their nodes beside the tip line at different heights and
+        // nearer to it than its segments are long, and every cell on the
+        // tip line, whose dihedral there is the spike's angle, was a sliver
+        // (16 and 10 of them, ratio 0.050 and 0.056). Now both walls take
+        // one column of cells along the tip line.
+        {"a block with a 3-degree spike",
+         body(6, "0, 0.25, 0.5",
+              "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (0.3,0.036685) TO (0.3,0.4) "
+              "TO (0,0.4) TO CLOSE\n"),
+         0.13283975, 0.066419875, nullptr},
+        {"a block with a 3.8-degree spike",
+         body(6, "0, 0.25, 0.5",
+              "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (0.3,0.046494) TO (0.3,0.4) "
+              "TO (0,0.4) TO CLOSE\n"),
+         0.1362729, 0.06813645, nullptr},
         // Lids creased along a line (BREAKS): the nodes set on the crease
         // stood up to a two-thousandth of a side off it, two of them could
         // land a sliver's width apart where the crease crossed two sides of

@@ -264,9 +264,11 @@ constexpr double widths_per_spacing = 5;
 
 // A spike sharper than this keeps the spacing it has: every cell on its
 // tip line has the tip's angle for a dihedral, which holds its ratio near
-// 0.1 or below however the nodes stand, and a graded spacing puts more of
-// them along the tip line.
-constexpr double thinnest_graded_tip = 3.5 * std::numbers::pi / 180;
+// 0.1 or below however the nodes stand (the best shape reaches about 2.5
+// times the angle in radians), and a graded spacing puts more of them
+// along the tip line. Above it the walls' column along the tip line
+// (tip_column) gives those cells their best shape.
+constexpr double thinnest_graded_tip = 2.5 * std::numbers::pi / 180;
 
 // Whether the sharp angle at the joint, between the two sides, holds a
 // region (a spike) rather than lying outside every region (a notch).

@@ -162,6 +162,7 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
     const row rows[] = {
         {"4-node tetrahedra", 1, {8, 16}, 2, 1, 0.2},
         {"10-node tetrahedra", 2, {3, 6}, 3, 2, 0.4},
+        {"20-node tetrahedra", 3, {3, 6}, 4, 3, 0.4},
     };
     asked = sine3();
     for (const row& r : rows) {

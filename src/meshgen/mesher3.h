@@ -96,27 +96,35 @@ void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, dou
 // Sampled spacing mixed between the edges of surfaces s and s + 1.
 void mix_edge_scale(extrusion& x, int s);
 // A plane region thin along its whole length: one straight side from
-// joint A (its start) to joint B (its end), and a chain of straight edges
-// from A to B (signed: positive where an edge runs from its start towards
-// B) whose joints have their feet on the side in order between A and B,
-// meeting the side at A and B under the front's wedge angle; gap: the
-// furthest a joint of the chain stands from the side. False for any other
-// region.
+// joint A to joint B, drawn as one edge or as a run of edges along one line
+// (signed: positive where an edge runs from its start towards B), and a
+// chain of straight edges from A to B (signed alike) whose joints have their
+// feet on the side in order between A and B, meeting the side at A and B
+// under the front's wedge angle; gap: the furthest a joint of the chain
+// stands from the side. False for any other region.
 struct thin_prism
 {
-    int side = 0;
-    std::vector<int> chain;
+    std::vector<int> side, chain;
+    int a = 0, b = 0; // the joints A and B
     double gap = 0;
 };
 bool thin_prism_of(const domain& d, int region, thin_prism& p);
-// The sides of the include regions of surface domain d that are thin prisms
-// with a gap under a tenth of their least sampled spacing: their sheet
-// nodes are laid at the feet of their chains' nodes (lay_at_feet), once
-// the chains have theirs.
+// The distance of point (px, py) along the side of prism p of domain d from
+// A: the place of its foot on the side.
+double along_side(const domain& d, const thin_prism& p, double px, double py);
+// The places along the side of prism p of domain d of the joints inside
+// its side, from A to B: none when the side is one edge.
+std::vector<double> side_joints(const domain& d, const thin_prism& p);
+// The edges of the sides of the include regions of surface domain d that
+// are thin prisms with a gap under a tenth of their largest sampled
+// spacing: their sheet nodes are laid at the feet of their chains' nodes
+// (lay_at_feet), once the chains have theirs.
 std::vector<int> thin_prism_sides(const domain& d);
-// The nodes of edge k of sheet mesh m, the side of a thin prism, at the
-// feet of the nodes of its chain and of the chain's joints; false (nothing
-// laid) when k is no such side or the feet do not run in order.
+// The nodes of edge k of sheet mesh m, an edge of the side of a thin prism,
+// at the feet of the nodes of its chain and of the chain's joints; the
+// chain first takes a node over every joint inside the side (the node
+// nearest it moved there along its edge, else a new one). False (nothing
+// laid) when k is no such edge or the feet do not run in order.
 bool lay_at_feet(extrusion& x, compmesh& m, int k);
 // A new node of sheet mesh m on edge `edge` at p with the given spacing
 // (kept where the mesh has spacings), room made for it.

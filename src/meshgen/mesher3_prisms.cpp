@@ -1,11 +1,12 @@
 // mesher3: regions thin along their whole length. A plane region bounded by
-// one straight side and a chain of straight edges from one end of the side
-// to the other, every joint of the chain closer to the side than a tenth of
-// the spacing, is a prism of an extrusion whose two walls face each other
-// across a gap the front cannot fill: the side's nodes on every sheet stand
-// at the feet of the chain's nodes (a node at the foot of each joint of the
-// chain), so that the side's wall can be made of the images of the chain's
-// walls and the prisms between them linked.
+// one straight side (one edge, or several along one line) and a chain of
+// straight edges from one end of the side to the other, every joint of the
+// chain closer to the side than a tenth of the spacing, is a prism of an
+// extrusion whose two walls face each other across a gap the front cannot
+// fill: the side's nodes on every sheet stand at the feet of the chain's
+// nodes (a node at the foot of each joint of the chain, and a node of the
+// chain over each joint of the side), so that the side's walls can be made
+// of the images of the chain's walls and the prisms between them linked.
 #include "meshgen/mesher3.h"
 
 #include "baselib/TraceGuard.h"
@@ -50,7 +51,7 @@ double region_spacing(const domain& d, const mesher3::thin_prism& p)
 {
     double most = 0;
     std::vector<int> all(p.chain);
-    all.push_back(p.side);
+    all.insert(all.end(), p.side.begin(), p.side.end());
     for (int c : all) {
         const dvector& h = d.edges.edge(std::abs(c)).station_values;
         for (int i = 1; i <= h.length(); ++i)
@@ -59,7 +60,144 @@ double region_spacing(const domain& d, const mesher3::thin_prism& p)
     return most;
 }
 
+// The joint where signed edge c of a chain or side ends (its end where it
+// runs from its start, else its start).
+int far_joint(const domain& d, int c)
+{
+    const edgerec& E = d.edges.edge(std::abs(c));
+    return c > 0 ? E.end : E.start;
+}
+
+// The region's edge other than e at joint j, 0 when there is none or more
+// than one.
+int other_edge_at(const domain& d, const std::vector<int>& around, int e, int j)
+{
+    int other = 0;
+    for (int k : around) {
+        const edgerec& K = d.edges.edge(k);
+        if (k == e || (K.start != j && K.end != j)) continue;
+        if (other != 0) return 0;
+        other = k;
+    }
+    return other;
+}
+
+// Whether straight edges e and k run on along one line through their
+// common joint j.
+bool run_on(const domain& d, int e, int k, int j)
+{
+    const dpoint u = leaving_joint(d, d.edges.edge(e), j), v = leaving_joint(d, d.edges.edge(k), j);
+    return std::fabs(u.x * v.y - u.y * v.x) < 1e-9 && u.x * v.x + u.y * v.y < 0;
+}
+
+// The run of the region's edges along one line through edge e, signed in
+// e's direction, from its first joint to its last.
+std::vector<int> run_through(const domain& d, const std::vector<int>& around, int e)
+{
+    std::vector<int> run{e};
+    for (int way : {1, -1}) {
+        int at = way > 0 ? far_joint(d, e) : far_joint(d, -e), last = e;
+        for (;;) {
+            const int k = other_edge_at(d, around, last, at);
+            if (k == 0 || k == e || !run_on(d, last, k, at)) break;
+            const edgerec& K = d.edges.edge(k);
+            // Signed to run from A towards B.
+            const int signed_k = (K.start == at) == (way > 0) ? k : -k;
+            if (way > 0)
+                run.push_back(signed_k);
+            else
+                run.insert(run.begin(), signed_k);
+            at = K.start == at ? K.end : K.start;
+            last = k;
+        }
+    }
+    return run;
+}
+
+// The length of the side of prism p, its edges lying along one line.
+double side_length(const domain& d, const mesher3::thin_prism& p)
+{
+    double l = 0;
+    for (int s : p.side)
+        l += d.edges.edge(std::abs(s)).length;
+    return l;
+}
+
+// The chain's nodes of sheet mesh m from A to B, the end joints left out.
+std::vector<int> chain_nodes(const compmesh& m, const mesher3::thin_prism& p)
+{
+    std::vector<int> chain;
+    for (int c : p.chain) {
+        const lvector& list = m.blist[std::abs(c)];
+        const int n = list.length();
+        if (n < 2) return {};
+        for (int i = 2; i <= n; ++i)
+            chain.push_back(list[c > 0 ? i : n + 1 - i]);
+    }
+    if (!chain.empty()) chain.pop_back();
+    return chain;
+}
+
+// Gives the chain of prism p on sheet mesh m a node over the joint of the
+// side at tm along it (the node nearest moved there along its edge, else a
+// new node there); false when the chain has no edge over it.
+bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p, double tm)
+{
+    domain& d = *m.dom;
+    const double eps = 1e-9 * side_length(d, p);
+    int nearest = 0;
+    double least = 1e300;
+    for (int q : chain_nodes(m, p)) {
+        const double t = mesher3::along_side(d, p, m.xyz[q].x, m.xyz[q].y);
+        if (std::fabs(t - tm) < least) least = std::fabs(t - tm), nearest = q;
+    }
+    if (nearest == 0) return false;
+    if (least <= eps) return true;
+    for (int c : p.chain) {
+        const edgerec& E = d.edges.edge(std::abs(c));
+        const jointrec &a = d.joints.joint(c > 0 ? E.start : E.end),
+                       &b = d.joints.joint(c > 0 ? E.end : E.start);
+        const double ta = mesher3::along_side(d, p, a.x, a.y),
+                     tb = mesher3::along_side(d, p, b.x, b.y);
+        if (!(tm > ta + eps && tm < tb - eps)) continue;
+        const double s = (tm - ta) / (tb - ta), px = a.x + s * (b.x - a.x),
+                     py = a.y + s * (b.y - a.y);
+        const dpoint3 at{px, py,
+                         x.description.sheet_height(d, mesher3::height_region(d, E), px, py)};
+        if (m.nodekind[nearest] == coremesh::kind_edge && m.nodeentity[nearest] == std::abs(c)) {
+            m.xyz[nearest] = at;
+        } else {
+            const int n =
+                mesher3::new_edge_node(m, at, std::abs(c), m.has_scale ? m.scale[nearest] : 0);
+            lvector& list = m.blist[std::abs(c)];
+            list.append(n);
+            mesher3::order_nodes(m, d, std::abs(c), list);
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+double mesher3::along_side(const domain& d, const thin_prism& p, double px, double py)
+{
+    const jointrec &A = d.joints.joint(p.a), &B = d.joints.joint(p.b);
+    const double l = side_length(d, p);
+    if (!(l > 0)) return 0;
+    const double ux = (B.x - A.x) / l, uy = (B.y - A.y) / l;
+    return (px - A.x) * ux + (py - A.y) * uy;
+}
+
+std::vector<double> mesher3::side_joints(const domain& d, const thin_prism& p)
+{
+    std::vector<double> at;
+    for (size_t i = 0; i + 1 < p.side.size(); ++i) {
+        const jointrec& J = d.joints.joint(far_joint(d, p.side[i]));
+        at.push_back(along_side(d, p, J.x, J.y));
+    }
+    return at;
+}
 
 bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
 {
@@ -73,44 +211,62 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
         around.push_back(e);
     }
     if (around.size() < 3) return false;
-    // The side: the longest edge, from its start A to its end B.
-    for (int e : around)
-        if (p.side == 0 || d.edges.edge(e).length > d.edges.edge(p.side).length) p.side = e;
-    const edgerec& S = d.edges.edge(p.side);
-    const jointrec &A = d.joints.joint(S.start), &B = d.joints.joint(S.end);
-    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
+    // The side: the longest run of edges along one line, from A to B in the
+    // direction of the first of its edges.
+    double longest = 0;
+    for (int e : around) {
+        std::vector<int> run = run_through(d, around, e);
+        double l = 0;
+        for (int k : run)
+            l += d.edges.edge(std::abs(k)).length;
+        if (l > longest && run.size() < around.size()) {
+            longest = l;
+            p.side = run;
+        }
+    }
+    if (p.side.empty()) return false;
+    p.a = far_joint(d, -p.side.front());
+    p.b = far_joint(d, p.side.back());
+    const jointrec &A = d.joints.joint(p.a), &B = d.joints.joint(p.b);
+    const double length = longest; // the run's edges lie along AB
+    const double ux = (B.x - A.x) / length, uy = (B.y - A.y) / length;
+    const auto on_side = [&](int e) {
+        return std::find_if(p.side.begin(), p.side.end(),
+                            [e](int s) { return std::abs(s) == e; }) != p.side.end();
+    };
     // The chain from A to B through the other edges, each joint's foot
     // further along the side than the one before.
     std::vector<char> used(around.size(), 0);
-    int at = S.start;
+    int at = p.a;
     double last = 0;
-    while (at != S.end) {
+    while (at != p.b) {
         int next = 0;
         for (size_t i = 0; i < around.size(); ++i) {
             const edgerec& E = d.edges.edge(around[i]);
-            if (around[i] == p.side || used[i] || (E.start != at && E.end != at)) continue;
+            if (on_side(around[i]) || used[i] || (E.start != at && E.end != at)) continue;
             if (next != 0) return false;
             next = E.start == at ? around[i] : -around[i];
             used[i] = 1;
         }
         if (next == 0) return false;
         p.chain.push_back(next);
-        const edgerec& E = d.edges.edge(std::abs(next));
-        at = next > 0 ? E.end : E.start;
-        if (at == S.end) break;
+        at = far_joint(d, next);
+        if (at == p.b) break;
         const jointrec& J = d.joints.joint(at);
         const double t = (J.x - A.x) * ux + (J.y - A.y) * uy;
-        if (!(t > last && t < S.length)) return false;
+        if (!(t > last && t < length)) return false;
         last = t;
         p.gap = std::max(p.gap, std::fabs((J.x - A.x) * uy - (J.y - A.y) * ux));
     }
-    if (p.chain.size() + 1 != around.size()) return false;
+    if (p.chain.size() + p.side.size() != around.size()) return false;
     // Sharp edges at both ends of the side.
     const edgerec &first = d.edges.edge(std::abs(p.chain.front())),
                   &final = d.edges.edge(std::abs(p.chain.back()));
-    return angle_between(leaving_joint(d, S, S.start), leaving_joint(d, first, S.start)) <
+    const edgerec &from = d.edges.edge(std::abs(p.side.front())),
+                  &to = d.edges.edge(std::abs(p.side.back()));
+    return angle_between(leaving_joint(d, from, p.a), leaving_joint(d, first, p.a)) <
                nodefront3::wedge_angle &&
-           angle_between(leaving_joint(d, S, S.end), leaving_joint(d, final, S.end)) <
+           angle_between(leaving_joint(d, to, p.b), leaving_joint(d, final, p.b)) <
                nodefront3::wedge_angle;
 }
 
@@ -119,26 +275,38 @@ std::vector<int> mesher3::thin_prism_sides(const domain& d)
     TraceGuard tg("mesher3::thin_prism_sides");
     std::vector<int> sides;
     std::vector<thin_prism> prisms;
+    const auto holds = [](const std::vector<int>& list, int e) {
+        return std::find_if(list.begin(), list.end(), [e](int c) { return std::abs(c) == e; }) !=
+               list.end();
+    };
     for (int r = 1; r <= d.regions.count(); ++r) {
         if (d.regions.region(r).kind != regionrec::includereg) continue;
         thin_prism p;
-        if (!thin_prism_of(d, r, p) || !(p.gap < thin_gap * region_spacing(d, p))) continue;
-        const edgerec& S = d.edges.edge(p.side);
-        if (S.lower_edge > 0 || S.rimage != 0 || S.periodic != 0) continue;
-        prisms.push_back(p);
+        // A side of several edges is laid at the feet whatever the gap: its
+        // walls over the joints inside it match the chain's only so.
+        if (!thin_prism_of(d, r, p) ||
+            !(p.gap < thin_gap * region_spacing(d, p) || p.side.size() > 1))
+            continue;
+        bool plain = true;
+        for (int s : p.side) {
+            const edgerec& S = d.edges.edge(std::abs(s));
+            plain = plain && S.lower_edge <= 0 && S.rimage == 0 && S.periodic == 0;
+        }
+        if (plain) prisms.push_back(p);
     }
     // A side laid from a chain that holds another prism's side would take
     // nodes not yet laid out: neither is changed.
     for (const thin_prism& p : prisms) {
         bool plain = true;
         for (const thin_prism& q : prisms)
-            for (int c : q.chain)
-                plain = plain && std::abs(c) != p.side;
+            for (int s : p.side)
+                plain = plain && !holds(q.chain, std::abs(s));
         for (int c : p.chain)
             for (const thin_prism& q : prisms)
-                plain = plain && std::abs(c) != q.side;
-        if (plain && std::find(sides.begin(), sides.end(), p.side) == sides.end())
-            sides.push_back(p.side);
+                plain = plain && !holds(q.side, std::abs(c));
+        for (int s : p.side)
+            if (plain && std::find(sides.begin(), sides.end(), std::abs(s)) == sides.end())
+                sides.push_back(std::abs(s));
     }
     return sides;
 }
@@ -151,31 +319,33 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
     thin_prism p;
     bool found = false;
     for (int r : {S.left, S.right})
-        if (!found && r > 0 && thin_prism_of(d, r, p) && p.side == k) found = true;
+        if (!found && r > 0 && thin_prism_of(d, r, p))
+            for (int s : p.side)
+                found = found || std::abs(s) == k;
     if (!found) return false;
-    const jointrec& A = d.joints.joint(S.start);
-    const jointrec& B = d.joints.joint(S.end);
-    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
-    // The chain's nodes from A to B, its end joints left out.
-    std::vector<int> chain;
-    for (int c : p.chain) {
-        const lvector& list = m.blist[std::abs(c)];
-        const int n = list.length();
-        if (n < 2) return false;
-        for (int i = 2; i <= n; ++i)
-            chain.push_back(list[c > 0 ? i : n + 1 - i]);
-    }
-    chain.pop_back();
+    const double l = side_length(d, p), eps = 1e-9 * l;
+    for (double tm : side_joints(d, p))
+        if (!node_over(x, m, p, tm)) return false;
+    const std::vector<int> chain = chain_nodes(m, p);
     std::vector<double> feet;
     for (int q : chain) {
-        const double t = (m.xyz[q].x - A.x) * ux + (m.xyz[q].y - A.y) * uy;
-        if (!(t > (feet.empty() ? 0.0 : feet.back()) && t < S.length)) return false;
+        const double t = along_side(d, p, m.xyz[q].x, m.xyz[q].y);
+        if (!(t > (feet.empty() ? 0.0 : feet.back()) && t < l)) return false;
         feet.push_back(t);
     }
+    // The feet on this edge of the side, from its start joint.
+    const jointrec &Js = d.joints.joint(S.start), &Je = d.joints.joint(S.end);
+    const double ts = along_side(d, p, Js.x, Js.y), te = along_side(d, p, Je.x, Je.y);
+    std::vector<size_t> on;
+    for (size_t i = 0; i < chain.size(); ++i)
+        if (feet[i] > std::min(ts, te) + eps && feet[i] < std::max(ts, te) - eps) on.push_back(i);
+    if (te < ts) std::reverse(on.begin(), on.end());
+    const jointrec &A = d.joints.joint(p.a), &B = d.joints.joint(p.b);
+    const double ux = (B.x - A.x) / l, uy = (B.y - A.y) / l;
     const dvector& h = S.station_values;
     const int region = height_region(d, S);
     lvector& list = m.blist[k];
-    list.resize(0, static_cast<int>(chain.size()) + 2);
+    list.resize(0, static_cast<int>(on.size()) + 2);
     const auto joint = [&](int j, double spacing) {
         const int v = m.jointnode[j];
         m.dom->boundary_nodes.remove_value(v);
@@ -183,7 +353,7 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
         return v;
     };
     list.append(joint(S.start, h.length() > 0 ? h[1] : 0));
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i : on) {
         const double px = A.x + feet[i] * ux, py = A.y + feet[i] * uy;
         const double z = x.description.sheet_height(d, region, px, py);
         list.append(new_edge_node(m, {px, py, z}, k, m.has_scale ? m.scale[chain[i]] : 0));

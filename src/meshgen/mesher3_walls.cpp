@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -830,139 +831,396 @@ bool fill_beyond_strip(mesher3::extrusion& x, compmesh& m, int f, const domain& 
     return fill_wall(x, m, f, around, around_sides, held);
 }
 
-// The wall of the side of thin prism p of layer domain ld made anew from
-// the walls of its chain: each chain wall's nodes go to their feet on the
-// side's wall (a node on the side's rim where one stands there, a node of
-// the chain's own ends as it is, a new inner node for any other, the nodes
-// over a joint of the chain making a column under it) and its cells with
-// them. False (nothing changed) when a chain node finds no place or a rim
-// node of the side is left without a cell.
-bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p)
+// The 3D edges rising over the joints inside the side of thin prism p of
+// layer domain ld, and the places of those joints along the side.
+void side_columns(const domain& ld, const mesher3::thin_prism& p, std::vector<int>& verticals,
+                  std::vector<double>& places)
+{
+    places = mesher3::side_joints(ld, p);
+    for (size_t i = 0; i + 1 < p.side.size(); ++i) {
+        const edgerec& E = ld.edges.edge(std::abs(p.side[i]));
+        const int J = p.side[i] > 0 ? E.end : E.start;
+        verticals.push_back(J <= ld.joint_map.length() ? ld.joint_map[J] : 0);
+    }
+}
+
+// The wall of chain edge c of thin prism p of layer domain ld made anew
+// with a column of nodes over each joint of the side inside the edge, at
+// the heights of the vertical edge over that joint (in proportion where
+// the sheets stand at other heights above the chain): the wall is cut along
+// each column and the pieces meshed by the 2D front. Null when the edge has
+// no such joint over it (its wall stays) and when the wall cannot be made.
+std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
+                                      const mesher3::thin_prism& p, int c, bool& failed)
 {
     compmesh& V = x.volume;
-    const edgerec& S = ld.edges.edge(p.side);
-    const int fs = ld.edge_map[p.side];
-    const compmesh* old = x.wall(fs);
-    if (!old) return false;
-    const jointrec &A = ld.joints.joint(S.start), &B = ld.joints.joint(S.end);
-    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
+    const edgerec& le = ld.edges.edge(std::abs(c));
+    const int f = ld.edge_map[std::abs(c)];
+    const jointrec &a = ld.joints.joint(c > 0 ? le.start : le.end),
+                   &b = ld.joints.joint(c > 0 ? le.end : le.start);
+    const double ta = mesher3::along_side(ld, p, a.x, a.y),
+                 tb = mesher3::along_side(ld, p, b.x, b.y);
+    const double eps = 1e-9 * std::fabs(tb - ta);
+    std::vector<int> verticals;
+    std::vector<double> places;
+    side_columns(ld, p, verticals, places);
+    std::vector<size_t> over;
+    for (size_t i = 0; i < places.size(); ++i)
+        if (places[i] > ta + eps && places[i] < tb - eps) over.push_back(i);
+    if (over.empty()) return nullptr;
+    failed = true;
+    std::unique_ptr<compmesh> made = wall_mesh(x);
+    compmesh& m = *made;
+    wallnodes nodes(m, V);
+    std::vector<int> loop, sides;
+    wall_loop(x, f, ld, le, nodes, loop, sides);
+    if (loop.size() < 3) return nullptr;
+    std::vector<std::vector<int>> pieces{loop}, piece_sides{sides};
+    std::vector<char> held;
+    for (size_t i : over) {
+        const int v = verticals[i];
+        if (v <= 0) return nullptr;
+        // The sheets' nodes of the chain over the joint, lowest first.
+        std::vector<int> ends;
+        for (int n : loop) {
+            const int q = nodes.source(n);
+            if (q > 0 && V.nodekind[q] == coremesh::kind_edge &&
+                std::fabs(mesher3::along_side(ld, p, V.xyz[q].x, V.xyz[q].y) - places[i]) <= eps)
+                ends.push_back(n);
+        }
+        if (ends.size() != 2) return nullptr;
+        const dpoint3 &low = V.xyz[nodes.source(ends[0])], &high = V.xyz[nodes.source(ends[1])];
+        if (low.z > high.z) std::swap(ends[0], ends[1]);
+        const double zb = std::min(low.z, high.z), zt = std::max(low.z, high.z);
+        // The column between them, at the vertical edge's heights.
+        std::vector<int> rising = edge_nodes(V, v);
+        if (rising.size() < 2) return nullptr;
+        std::sort(rising.begin(), rising.end(),
+                  [&](int u, int w) { return V.xyz[u].z < V.xyz[w].z; });
+        const double vb = V.xyz[rising.front()].z, vt = V.xyz[rising.back()].z;
+        if (!(vt > vb && zt > zb)) return nullptr;
+        const double s = m.xyz[ends[0]].x;
+        std::vector<int> column;
+        for (size_t k = 1; k + 1 < rising.size(); ++k) {
+            const int q = rising[k];
+            if (m.nnodes + 1 > m.node_capacity)
+                m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+            const int n = m.new_node({s, zb + (V.xyz[q].z - vb) / (vt - vb) * (zt - zb), 0.0}, f);
+            m.nodekind[n] = coremesh::kind_interior;
+            m.scale[n] = V.scale[q];
+            held.resize(static_cast<size_t>(n) + 1, 0);
+            held[static_cast<size_t>(n)] = 1;
+            column.push_back(n);
+        }
+        // The piece that holds both ends, cut in two along the column.
+        size_t which = pieces.size(), ib = 0, it = 0;
+        for (size_t k = 0; k < pieces.size() && which == pieces.size(); ++k) {
+            const auto lo = std::find(pieces[k].begin(), pieces[k].end(), ends[0]);
+            const auto hi = std::find(pieces[k].begin(), pieces[k].end(), ends[1]);
+            if (lo == pieces[k].end() || hi == pieces[k].end()) continue;
+            which = k;
+            ib = static_cast<size_t>(lo - pieces[k].begin());
+            it = static_cast<size_t>(hi - pieces[k].begin());
+        }
+        if (which == pieces.size()) return nullptr;
+        const std::vector<int> whole = pieces[which], whole_sides = piece_sides[which];
+        const size_t count = whole.size();
+        const auto cut = [&](size_t from, size_t to, bool down) {
+            std::vector<int> piece, piece_side;
+            for (size_t k = from; k != to; k = (k + 1) % count) {
+                piece.push_back(whole[k]);
+                piece_side.push_back(whole_sides[k]);
+            }
+            piece.push_back(whole[to]);
+            piece_side.push_back(0);
+            if (down)
+                piece.insert(piece.end(), column.rbegin(), column.rend());
+            else
+                piece.insert(piece.end(), column.begin(), column.end());
+            piece_side.resize(piece.size(), 0);
+            return std::make_pair(piece, piece_side);
+        };
+        auto [first, first_sides] = cut(ib, it, true);
+        auto [second, second_sides] = cut(it, ib, false);
+        pieces[which] = first;
+        piece_sides[which] = first_sides;
+        pieces.push_back(second);
+        piece_sides.push_back(second_sides);
+    }
+    for (size_t k = 0; k < pieces.size(); ++k)
+        if (pieces[k].size() < 3 || !fill_wall(x, m, f, pieces[k], piece_sides[k], held))
+            return nullptr;
+    m.check_mesh(basis::tri3, 9);
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i)) continue;
+        const int q = nodes.source(i);
+        m.xyz[i] = q > 0 ? V.xyz[q] : wall_point(ld, le, m.xyz[i]);
+    }
+    m.coord_dim = 3;
+    finish_wall(m, x, f);
+    m.check_mesh(basis::tri3, 4);
+    failed = false;
+    return made;
+}
+
+// The walls of the side of thin prism p of layer domain ld (one for each
+// of its edges) made anew from the walls of its chain: each chain wall's
+// nodes go to their feet on the side's walls (a node on the side's rim
+// where one stands there, a node of the chain's own ends as it is, a new
+// inner node for any other, the nodes over a joint of the chain making a
+// column under it) and its cells with them, each cell to the wall under
+// it. A chain wall over a joint inside the side is first made anew with a
+// column over that joint (column_wall), which goes onto the vertical edge
+// there; the walls of fixed may not change. False (nothing changed) when a
+// chain node finds no place, a cell lies under no side wall alone, or a rim
+// node of the side is left without a cell.
+bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p,
+                const std::vector<int>& fixed)
+{
+    compmesh& V = x.volume;
+    const jointrec &A = ld.joints.joint(p.a), &B = ld.joints.joint(p.b);
+    double length = 0;
+    for (int s : p.side)
+        length += ld.edges.edge(std::abs(s)).length;
+    const double ux = (B.x - A.x) / length, uy = (B.y - A.y) / length;
+    const double eps = 1e-9 * length;
+    const auto along = [&](const dpoint3& q) { return mesher3::along_side(ld, p, q.x, q.y); };
     const auto foot = [&](const dpoint3& q) {
-        const double t = (q.x - A.x) * ux + (q.y - A.y) * uy;
+        const double t = along(q);
         return dpoint3{A.x + t * ux, A.y + t * uy, q.z};
     };
-    // Twice the signed area of a triangle of the side's wall seen flat; the
-    // old wall's cells give the sign its cells take.
-    const auto flat_area = [&](const dpoint3& a, const dpoint3& b, const dpoint3& c) {
+    // Twice the signed area of a triangle of a side wall seen flat.
+    const auto flat_area = [&](const edgerec& S, const dpoint3& a, const dpoint3& b,
+                               const dpoint3& c) {
         const dpoint3 fa = flat_point(ld, S, a), fb = flat_point(ld, S, b),
                       fc = flat_point(ld, S, c);
         return (fb.x - fa.x) * (fc.y - fa.y) - (fb.y - fa.y) * (fc.x - fa.x);
     };
-    double sign = 0;
-    for (int c = 1; c <= old->ncells && sign == 0; ++c)
-        if (old->cell_live(c))
-            sign = flat_area(old->xyz[old->cellnodes(c, 1)], old->xyz[old->cellnodes(c, 2)],
-                             old->xyz[old->cellnodes(c, 3)]) > 0
-                       ? 1
-                       : -1;
-    if (sign == 0) return false;
-    // The vertical edges over the chain's inner joints.
+    struct side_wall
+    {
+        int face = 0;
+        const edgerec* edge = nullptr;
+        double from = 0, to = 0; // its place along the side
+        double sign = 0;         // the turn of its old cells seen flat
+        std::vector<int> rim;    // sorted
+        std::vector<char> used;
+        std::unique_ptr<compmesh> mesh;
+        std::unique_ptr<wallnodes> nodes;
+        std::map<std::pair<int, int>, int> inner; // a chain node's key -> its node here
+    };
+    std::vector<side_wall> walls;
+    std::vector<int> rim; // of all side walls, sorted
+    for (int s : p.side) {
+        side_wall w;
+        w.edge = &ld.edges.edge(std::abs(s));
+        w.face = ld.edge_map[std::abs(s)];
+        const compmesh* old = x.wall(w.face);
+        if (!old) return false;
+        const jointrec &a = ld.joints.joint(w.edge->start), &b = ld.joints.joint(w.edge->end);
+        w.from =
+            std::min(mesher3::along_side(ld, p, a.x, a.y), mesher3::along_side(ld, p, b.x, b.y));
+        w.to = std::max(mesher3::along_side(ld, p, a.x, a.y), mesher3::along_side(ld, p, b.x, b.y));
+        for (int c = 1; c <= old->ncells && w.sign == 0; ++c)
+            if (old->cell_live(c))
+                w.sign =
+                    flat_area(*w.edge, old->xyz[old->cellnodes(c, 1)],
+                              old->xyz[old->cellnodes(c, 2)], old->xyz[old->cellnodes(c, 3)]) > 0
+                        ? 1
+                        : -1;
+        if (w.sign == 0) return false;
+        w.rim = face_rim(x.d3, V, w.face);
+        w.used.assign(w.rim.size(), 0);
+        w.mesh = wall_mesh(x);
+        w.nodes = std::make_unique<wallnodes>(*w.mesh, V);
+        rim.insert(rim.end(), w.rim.begin(), w.rim.end());
+        walls.push_back(std::move(w));
+    }
+    std::sort(rim.begin(), rim.end());
+    rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+    const auto on_rim = [](const std::vector<int>& list, int q) {
+        return std::binary_search(list.begin(), list.end(), q);
+    };
+    // The vertical edges over the chain's inner joints and over the side's.
     std::vector<int> columns;
     for (size_t i = 0; i + 1 < p.chain.size(); ++i) {
         const edgerec& E = ld.edges.edge(std::abs(p.chain[i]));
         const int J = p.chain[i] > 0 ? E.end : E.start;
         if (J <= ld.joint_map.length() && ld.joint_map[J] > 0) columns.push_back(ld.joint_map[J]);
     }
-    const std::vector<int> rim = face_rim(x.d3, V, fs);
-    std::vector<char> used(rim.size(), 0);
-    const auto rim_slot = [&](int q) {
-        const auto at = std::lower_bound(rim.begin(), rim.end(), q);
-        return at != rim.end() && *at == q ? static_cast<size_t>(at - rim.begin()) : rim.size();
+    std::vector<int> side_verticals;
+    std::vector<double> side_places;
+    side_columns(ld, p, side_verticals, side_places);
+    // The chain's walls, those over a joint of the side made anew.
+    std::vector<std::unique_ptr<compmesh>> remade;
+    for (int c : p.chain) {
+        bool failed = false;
+        remade.push_back(column_wall(x, ld, p, c, failed));
+        const int f = ld.edge_map[std::abs(c)];
+        if (failed || (remade.back() && std::find(fixed.begin(), fixed.end(), f) != fixed.end()))
+            return false;
+    }
+    // Where the side's wall holding place t lies, when only one does.
+    const auto wall_at = [&](double t) {
+        size_t at = walls.size();
+        for (size_t j = 0; j < walls.size(); ++j)
+            if (t > walls[j].from - eps && t < walls[j].to + eps) {
+                if (at < walls.size()) return walls.size();
+                at = j;
+            }
+        return at;
     };
-    std::unique_ptr<compmesh> made = wall_mesh(x);
-    compmesh& m = *made;
-    wallnodes nodes(m, V);
-    std::unordered_map<int, int> column_node; // 3D node over a joint -> node under it
-    const auto inner = [&](const dpoint3& at, double spacing) {
+    // The place of a chain node on side wall j: a rim node (q > 0), else a
+    // new inner node at its foot, made once for its key.
+    struct place
+    {
+        int q = 0;
+        std::pair<int, int> key{0, 0};
+        dpoint3 at{0, 0, 0};
+        double spacing = 0, t = 0;
+    };
+    const auto node_on = [&](side_wall& w, const place& pl) {
+        if (pl.q > 0) {
+            const auto slot = std::lower_bound(w.rim.begin(), w.rim.end(), pl.q);
+            if (slot == w.rim.end() || *slot != pl.q) return 0;
+            w.used[static_cast<size_t>(slot - w.rim.begin())] = 1;
+            return w.nodes->take(pl.q, V.xyz[pl.q]);
+        }
+        if (!(pl.t > w.from - eps && pl.t < w.to + eps)) return 0;
+        const auto found = w.inner.find(pl.key);
+        if (found != w.inner.end()) return found->second;
+        compmesh& m = *w.mesh;
         if (m.nnodes + 1 > m.node_capacity)
             m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
-        const int n = m.new_node(at, fs);
+        const int n = m.new_node(pl.at, w.face);
         m.nodekind[n] = coremesh::kind_interior;
-        m.scale[n] = spacing;
+        m.scale[n] = pl.spacing;
+        w.inner.emplace(pl.key, n);
         return n;
     };
-    for (int c : p.chain) {
-        const int f = ld.edge_map[std::abs(c)];
-        const compmesh* w = f > 0 ? x.wall(f) : nullptr;
+    for (size_t ci = 0; ci < p.chain.size(); ++ci) {
+        const int f = ld.edge_map[std::abs(p.chain[ci])];
+        const compmesh* w = remade[ci] ? remade[ci].get() : f > 0 ? x.wall(f) : nullptr;
         if (!w) return false;
         const std::vector<int> own = face_rim(x.d3, V, f);
-        std::vector<int> to(static_cast<size_t>(w->nnodes) + 1, 0);
+        std::vector<place> to(static_cast<size_t>(w->nnodes) + 1);
         for (int i = 1; i <= w->nnodes; ++i) {
             if (!w->node_live(i)) continue;
-            if (inner_node(*w, i)) {
-                to[static_cast<size_t>(i)] = inner(foot(w->xyz[i]), w->scale[i]);
-                continue;
-            }
-            // The 3D node it stands on.
-            int q = 0;
-            double least = 1e-6 * w->scale[i];
-            for (int r : own) {
-                const double d = mesher3::distance(w->xyz[i], V.xyz[r]);
-                if (d <= least) least = d, q = r;
-            }
-            if (q == 0) return false;
-            size_t slot = rim_slot(q);
-            if (slot == rim.size()) {
-                // Its foot on the side's rim.
-                const dpoint3 F = foot(V.xyz[q]);
+            place& pl = to[static_cast<size_t>(i)];
+            pl.t = along(w->xyz[i]);
+            // Over a joint of the side: a node of the vertical edge there.
+            size_t joint = side_places.size();
+            for (size_t k = 0; k < side_places.size(); ++k)
+                if (std::fabs(pl.t - side_places[k]) <= eps) joint = k;
+            if (inner_node(*w, i) && joint == side_places.size()) {
+                pl.key = {static_cast<int>(ci) + 1, i};
+                pl.at = foot(w->xyz[i]);
+                pl.spacing = w->scale[i];
+            } else if (inner_node(*w, i)) {
+                const dpoint3 F = foot(w->xyz[i]);
                 double near = 0.2 * w->scale[i];
-                for (size_t r = 0; r < rim.size(); ++r) {
-                    const double d = mesher3::distance(F, V.xyz[rim[r]]);
-                    if (d < near) near = d, slot = r;
+                for (int r : edge_nodes(V, side_verticals[joint])) {
+                    const double d = mesher3::distance(F, V.xyz[r]);
+                    if (d < near) near = d, pl.q = r;
+                }
+                if (pl.q == 0) return false;
+            } else {
+                // The 3D node it stands on.
+                int q = 0;
+                double least = 1e-6 * w->scale[i];
+                for (int r : own) {
+                    const double d = mesher3::distance(w->xyz[i], V.xyz[r]);
+                    if (d <= least) least = d, q = r;
+                }
+                if (q == 0) return false;
+                if (on_rim(rim, q)) {
+                    pl.q = q;
+                } else {
+                    // Its foot on the side's rim (on a vertical edge over a
+                    // joint of the side only where it stands over the joint).
+                    const dpoint3 F = foot(V.xyz[q]);
+                    double near = 0.2 * w->scale[i];
+                    for (int r : rim) {
+                        const auto up = std::find(side_verticals.begin(), side_verticals.end(),
+                                                  V.nodeentity[r]);
+                        if (V.nodekind[r] == coremesh::kind_edge && up != side_verticals.end() &&
+                            std::fabs(
+                                pl.t -
+                                side_places[static_cast<size_t>(up - side_verticals.begin())]) >
+                                eps)
+                            continue;
+                        const double d = mesher3::distance(F, V.xyz[r]);
+                        if (d < near) near = d, pl.q = r;
+                    }
+                }
+                if (pl.q == 0) {
+                    if (std::find(columns.begin(), columns.end(), V.nodeentity[q]) ==
+                            columns.end() ||
+                        V.nodekind[q] != coremesh::kind_edge)
+                        return false;
+                    pl.key = {0, q};
+                    pl.at = foot(V.xyz[q]);
+                    pl.spacing = V.scale[q];
                 }
             }
-            if (slot < rim.size()) {
-                used[slot] = 1;
-                to[static_cast<size_t>(i)] = nodes.take(rim[slot], V.xyz[rim[slot]]);
-                continue;
-            }
-            if (std::find(columns.begin(), columns.end(), V.nodeentity[q]) == columns.end() ||
-                V.nodekind[q] != coremesh::kind_edge)
-                return false;
-            const auto at = column_node.find(q);
-            to[static_cast<size_t>(i)] = at != column_node.end()
-                                             ? at->second
-                                             : column_node[q] = inner(foot(V.xyz[q]), V.scale[q]);
+            // A node under one side wall alone has its place there at once.
+            const size_t j = wall_at(pl.t);
+            if (j < walls.size() && node_on(walls[j], pl) == 0) return false;
         }
         for (int cell = 1; cell <= w->ncells; ++cell) {
             if (!w->cell_live(cell)) continue;
+            double t = 0;
+            for (int r = 1; r <= 3; ++r)
+                t += to[static_cast<size_t>(w->cellnodes(cell, r))].t / 3;
+            const size_t j = wall_at(t);
+            if (j == walls.size()) return false;
+            side_wall& s = walls[j];
             int n[3];
-            for (int r = 0; r < 3; ++r)
-                n[r] = to[static_cast<size_t>(w->cellnodes(cell, r + 1))];
-            const double area = flat_area(m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
+            for (int r = 0; r < 3; ++r) {
+                n[r] = node_on(s, to[static_cast<size_t>(w->cellnodes(cell, r + 1))]);
+                if (n[r] == 0) return false;
+            }
+            compmesh& m = *s.mesh;
+            const double area = flat_area(*s.edge, m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
             if (area == 0) return false;
-            if (area * sign < 0) std::swap(n[1], n[2]);
+            if (area * s.sign < 0) std::swap(n[1], n[2]);
             if (m.ncells + 1 > m.cell_capacity)
                 m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
             coremesh2::new_tri(m, n[0], n[1], n[2], 1);
         }
     }
-    if (std::find(used.begin(), used.end(), 0) != used.end()) return false;
-    // The chains' walls close the side's wall: a side of one cell lies on
-    // the rim, no side has more than two.
-    for (const auto& [key, count] : side_counts(m)) {
-        const int a = static_cast<int>(key & 0xffffffffu), b = static_cast<int>(key >> 32);
-        if (count > 2 || (count == 1 && (nodes.source(a) == 0 || nodes.source(b) == 0)))
-            return false;
+    for (const side_wall& w : walls) {
+        if (std::find(w.used.begin(), w.used.end(), 0) != w.used.end()) return false;
+        // The chains' walls close the side's wall: a side of one cell lies
+        // on the rim, no side has more than two.
+        for (const auto& [key, count] : side_counts(*w.mesh)) {
+            const int a = static_cast<int>(key & 0xffffffffu), b = static_cast<int>(key >> 32);
+            if (count > 2 || (count == 1 && (w.nodes->source(a) == 0 || w.nodes->source(b) == 0)))
+                return false;
+        }
     }
-    // The side's old inner nodes stand on target nodes of their own: they go.
-    const lvector& under = old->surface_nodes;
-    for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
-        if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) V.kill_node(under[i]);
-    m.coord_dim = 3;
-    finish_wall(m, x, fs);
-    m.check_mesh(basis::tri3, 4);
-    install_wall(x, fs, std::move(made));
-    meshlog::line("FACE %d TAKES THE FEET OF THE WALLS FACING IT\n", fs);
+    // The old walls' inner nodes stand on target nodes of their own: they go.
+    const auto drop_inner = [&](int f) {
+        const compmesh& old = *x.wall(f);
+        const lvector& under = old.surface_nodes;
+        for (int i = 1; i <= under.length() && i <= old.nnodes; ++i)
+            if (under[i] > 0 && old.node_live(i) && inner_node(old, i)) V.kill_node(under[i]);
+    };
+    for (size_t ci = 0; ci < p.chain.size(); ++ci) {
+        if (!remade[ci]) continue;
+        const int f = ld.edge_map[std::abs(p.chain[ci])];
+        drop_inner(f);
+        install_wall(x, f, std::move(remade[ci]));
+        meshlog::line("FACE %d TAKES A COLUMN OVER THE JOINT OF THE SIDE FACING IT\n", f);
+    }
+    for (side_wall& w : walls) {
+        drop_inner(w.face);
+        compmesh& m = *w.mesh;
+        m.coord_dim = 3;
+        finish_wall(m, x, w.face);
+        m.check_mesh(basis::tri3, 4);
+        install_wall(x, w.face, std::move(w.mesh));
+        meshlog::line("FACE %d TAKES THE FEET OF THE WALLS FACING IT\n", w.face);
+    }
     return true;
 }
 
@@ -977,8 +1235,9 @@ bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pri
 bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p)
 {
     compmesh& V = x.volume;
-    const edgerec& S = ld.edges.edge(p.side);
-    const compmesh* side = x.wall(ld.edge_map[p.side]);
+    if (p.side.size() != 1) return false;
+    const edgerec& S = ld.edges.edge(std::abs(p.side.front()));
+    const compmesh* side = x.wall(ld.edge_map[std::abs(p.side.front())]);
     if (!side) return false;
     const jointrec &A = ld.joints.joint(S.start), &B = ld.joints.joint(S.end);
     const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
@@ -1249,17 +1508,23 @@ std::vector<int> mesher3::wedge_walls(extrusion& x, int L, int B, bool make)
     // walls facing it, and they all link.
     thin_prism prism;
     if (make && region > 0 && thin_prism_of(ld, region, prism)) {
-        std::vector<int> faces{wall_of(prism.side)};
+        std::vector<int> faces, fixed;
+        for (int e : prism.side)
+            faces.push_back(wall_of(std::abs(e)));
+        const size_t sides = faces.size();
         for (int c : prism.chain)
             faces.push_back(wall_of(std::abs(c)));
         if (std::find(faces.begin(), faces.end(), 0) == faces.end()) {
             // A side already filled against from across it keeps its wall:
             // the chain takes it.
-            bool chain_may = true;
-            for (size_t i = 1; i < faces.size(); ++i)
-                chain_may = chain_may && may_change(faces[i]);
-            if (may_change(faces.front()) ? prism_wall(x, ld, prism)
-                                          : chain_may && chain_walls(x, ld, prism))
+            bool side_may = true;
+            for (size_t i = 0; i < faces.size(); ++i)
+                if (!may_change(faces[i])) {
+                    fixed.push_back(faces[i]);
+                    side_may = side_may && i >= sides;
+                }
+            if (side_may ? prism_wall(x, ld, prism, fixed)
+                         : fixed.size() == sides && chain_walls(x, ld, prism))
                 linked = faces;
         }
     }

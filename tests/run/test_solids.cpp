@@ -724,7 +724,11 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // their walls' images, so the prisms link from end to end (under a sloping
 // top too, where the feet take the top's height). Two such prisms on either
 // side of one long side (mirror images) failed in the second: its walls
-// now take the side's wall as the first left it.
+// now take the side's wall as the first left it. A long side drawn as
+// several edges along one line (here joints near the apex's foot and away
+// from it) was not seen as one side: now each of its edges takes the feet
+// of the nodes over it, the short sides take a node over each of its
+// joints, and their walls a column of nodes there.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -734,26 +738,34 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         int ngrid;
         int beside;   // as region 2 of: 1 the box over (0,0)-(1,0.1), 2 its mirror image
         double slope; // the top at z = 1 + slope x
-    } rows[] = {{"1.9", 1, 0.03317341660413268, 5, false, 0},
-                {"1.9", 1, 0.03317341660413268, 10, false, 0},
-                {"1.9", 1, 0.03317341660413268, 30, false, 0},
-                {"1", 1, 0.017455064928217585, 14, false, 0},
-                {"0.5", 1, 0.00872686779075879, 5, false, 0},
-                {"5", 1, 0.087488663525924, 30, false, 0},
-                {"1", 1, 0.017455064928217585, 20, false, 0},
-                {"0.7", 1, 0.012217912662217717, 10, false, 0},
-                {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0},
-                {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0},
-                {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0},
-                {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0},
-                {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0},
-                {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2},
-                {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0}};
+        std::vector<double> cuts; // the joints (c,0) of the side from (0,0) to (1,0)
+    } rows[] = {
+        {"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
+        {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
+        {"1.9", 1, 0.03317341660413268, 30, false, 0, {}},
+        {"1", 1, 0.017455064928217585, 14, false, 0, {}},
+        {"0.5", 1, 0.00872686779075879, 5, false, 0, {}},
+        {"5", 1, 0.087488663525924, 30, false, 0, {}},
+        {"1", 1, 0.017455064928217585, 20, false, 0, {}},
+        {"0.7", 1, 0.012217912662217717, 10, false, 0, {}},
+        {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0, {}},
+        {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0, {}},
+        {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0, {}},
+        {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0, {}},
+        {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0, {}},
+        {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2, {}},
+        {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0, {}},
+        {"0.2, its side three edges", 0.5, 0.0017453363407981251, 5, false, 0, {0.48, 0.6}}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
+        std::string side = " LINE";
+        for (double c : r.cuts) {
+            std::snprintf(corner, sizeof corner, " TO (%.17g,0)", c);
+            side += corner;
+        }
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, r.y);
-        const std::string prism = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
+        const std::string prism = side + " TO (1,0) TO " + corner + " TO CLOSE\n";
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
         const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
@@ -782,27 +794,33 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 
 // A prism thin along its whole length, narrowing to sharp edges at both
 // ends, whose walls match cell by cell only near those edges: the front
-// cannot fill the gap between them elsewhere. Its long side is drawn as two
-// edges (a joint at (0.65,0)), so its nodes are not laid at the feet of the
-// other sides'. The run stops with the place and says why: how wide the
-// region is there against the spacing.
+// cannot fill the gap between them elsewhere. It shares its long side with
+// another such prism whose apex stands elsewhere (at x 0.5 against its own
+// at 0.6): the side's nodes can stand at the feet of the short sides of
+// only one of the two. The run stops with the place and says why: how wide
+// the region is there against the spacing.
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
     const std::string log =
         mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
              "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.65,0) "
-             "TO (1,0) TO (0.5,0.0017453363407981) TO CLOSE\nEND\n");
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) "
+             "TO (0.5,0.0017453363407981251) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
                          "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "
                          "there, under a tenth of the mesh spacing ([0-9.e-]+)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, why)) << log;
-    // The width named is the gap between the two long sides at that place.
-    const double x = std::stod(m[1]);
-    EXPECT_NEAR(std::stod(m[3]), 0.0017453363407981 * (x < 0.5 ? x : 1 - x) / 0.5, 5e-5);
-    EXPECT_LT(std::stod(m[3]), 0.1 * std::stod(m[4]));
+    // The width named is the gap between the long side and the short sides
+    // of one of the prisms at that place (both corners at the side's ends
+    // are of 0.2 degrees).
+    const double x = std::stod(m[1]), slope = 0.00349067268159625;
+    const double gaps[] = {slope * std::min(x, 1 - x), slope * std::min(x, 1.5 * (1 - x))};
+    const double width = std::stod(m[3]);
+    EXPECT_LT(std::min(std::fabs(width - gaps[0]), std::fabs(width - gaps[1])), 5e-5) << log;
+    EXPECT_LT(width, 0.1 * std::stod(m[4]));
 }
 
 // Regression: in a box with a thin through hole the front from the box's

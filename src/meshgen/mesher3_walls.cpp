@@ -875,8 +875,9 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
     std::vector<int> loop, sides;
     wall_loop(x, f, ld, le, nodes, loop, sides);
     if (loop.size() < 3) return nullptr;
-    std::vector<std::vector<int>> pieces{loop}, piece_sides{sides};
     std::vector<char> held;
+    mesher3::tip_column(ld, le, m, loop, sides, held);
+    std::vector<std::vector<int>> pieces{loop}, piece_sides{sides};
     for (size_t i : over) {
         const int v = verticals[i];
         if (v <= 0) return nullptr;

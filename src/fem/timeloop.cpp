@@ -324,6 +324,14 @@ double extrapolated_step(pdedat* p, double h, double tol, bool rebuild, dvector2
     timsolve::singlestep(p, 1, tol, rebuild, false);
     if (stopping(p)) return -1;
     copy_levels(p, whole, level(p, 0));
+    // The half steps may start along the whole step's solution as well.
+    timestate& guide = assembly::of(p).tstep;
+    struct list_reset
+    {
+        timestate& ts;
+        ~list_reset() { ts.guess_list = nullptr; }
+    } const reset{guide};
+    guide.guess_list = &whole;
     set_time(p, t0 + 0.5 * h);
     timsolve::average_levels(p, level(p, 0), level(p, 1), whole);
     timsolve::singlestep(p, 1, tol, ts.nonlinear, false);
@@ -899,6 +907,7 @@ int timsolve::evolve(pdedat* p)
     compmesh& mesh = *p->mesh;
     p->cycle = 0;
     ts.accepted = 0;
+    ts.iterations = 0;
     ts.nproposals = 0;
     ts.target = -1;
     ts.interval_start = c.starttime;

@@ -267,52 +267,58 @@ void extrapolate_set(pdedat* p, const nvector& set, std::vector<char>& done)
     }
 }
 
-// A first guess at the correction of a step from the predictor that u(n)
-// holds: the cubic through the last four accepted levels at t(n) less u(n),
-// for the time-dependent variables of the set, in the scaled unknowns of the
-// step's system. On a smooth solution it comes far nearer than the predictor
-// of the step's order (which decides the step's values and stays). False
-// where the levels' times are not distinct (the first steps) or the set has
-// no such variable.
-bool correction_guess(pdedat* p, const nvector& set, dvector& x0)
+// The directions a step's solve may start along, in the scaled unknowns of
+// the step's system, over the time-dependent variables of the set: each
+// level (u(n-1) .. u(n-4), and the list the start-up names, timestate::
+// guess_list) less u(n) (the start-up's copies add nothing, and are left
+// out when the guess is found); where the levels' times are not all
+// distinct (the first steps), also -u(n), so that the guess may scale the
+// solution as well. The solve starts from the combination of them that
+// leaves the least residual (start_from_guess): on a smooth solution it
+// holds the cubic through four levels and comes nearer still, and where the
+// solution keeps its shape (a decaying mode) it is all but the solution.
+// How many directions (into dirs, room for timestate::most_directions);
+// none where the set has no time-dependent variable.
+int guess_directions(pdedat* p, const nvector& set, dvector* dirs)
 {
     using timsolve::level;
     using timsolve::level_time;
     const assembly& a = assembly::of(p);
-    double T[5];
-    for (int k = 0; k <= 4; ++k)
-        T[k] = level_time(p, k);
-    double L[5] = {0, 1, 1, 1, 1};
-    for (int i = 1; i <= 4; ++i)
-        for (int j = 1; j <= 4; ++j) {
-            if (j == i) continue;
-            if (T[i] == T[j]) return false;
-            L[i] *= (T[0] - T[j]) / (T[i] - T[j]);
-        }
+    const timestate& ts = a.tstep;
     const int rows = a.rows;
-    x0.resize(rows, rows);
-    x0.fill(0.0);
+    std::vector<const dvector2*> lists;
+    std::vector<double> times;
+    for (int k = 1; k <= 4; ++k) {
+        const double t = level_time(p, k);
+        if (std::find(times.begin(), times.end(), t) == times.end()) times.push_back(t);
+        lists.push_back(&level(p, k));
+    }
+    const bool scaled = times.size() < 4;
+    if (ts.guess_list) lists.push_back(ts.guess_list);
+    const std::size_t m = lists.size() + (scaled ? 1 : 0);
     bool any = false;
-    for (int i = 1; i <= set.length(); ++i) {
-        const int v = set[i];
-        if (v < 1 || v > p->nvs || v > a.eqmap.length() || !time_dependent(p, v)) continue;
-        const lvector& map = a.eqmap[v];
-        const dvector& u = level(p, 0)[v];
-        const dvector* w[5] = {&u, &level(p, 1)[v], &level(p, 2)[v], &level(p, 3)[v],
-                               &level(p, 4)[v]};
-        int n = map.length();
-        for (const dvector* x : w)
-            n = std::min(n, x->length());
-        for (int j = 1; j <= n; ++j) {
-            const int e = map[j];
-            if (e <= 0 || e > rows || e > a.rscale.length() || a.rscale[e] == 0.0) continue;
-            const double c =
-                L[1] * (*w[1])[j] + L[2] * (*w[2])[j] + L[3] * (*w[3])[j] + L[4] * (*w[4])[j];
-            x0[e] = (c - u[j]) / a.rscale[e];
-            any = true;
+    for (std::size_t k = 0; k < m; ++k) {
+        dvector& d = dirs[k];
+        d.resize(rows, rows);
+        d.fill(0.0);
+        const dvector2* list = k < lists.size() ? lists[k] : nullptr;
+        for (int i = 1; i <= set.length(); ++i) {
+            const int v = set[i];
+            if (v < 1 || v > p->nvs || v > a.eqmap.length() || !time_dependent(p, v)) continue;
+            if (list && v > list->length()) continue;
+            const lvector& map = a.eqmap[v];
+            const dvector& u = level(p, 0)[v];
+            int n = std::min(map.length(), u.length());
+            if (list) n = std::min(n, (*list)[v].length());
+            for (int j = 1; j <= n; ++j) {
+                const int e = map[j];
+                if (e <= 0 || e > rows || e > a.rscale.length() || a.rscale[e] == 0.0) continue;
+                d[e] = ((list ? (*list)[v][j] : 0.0) - u[j]) / a.rscale[e];
+                any = true;
+            }
         }
     }
-    return any;
+    return any ? static_cast<int>(m) : 0;
 }
 
 // u(n) less u(n-1) over the variables of the set, in the scaled unknowns of
@@ -495,12 +501,10 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             norms.fill(0.0);
             // The first pass starts its solve from the guess of the levels
             // and holds its error to a share of the step's whole change.
-            dvector guess, from;
-            const bool guessed = pass == 1 && correction_guess(p, set, guess);
+            dvector from;
+            const int guessed = pass == 1 ? guess_directions(p, set, ts.guess_dirs) : 0;
             const bool changed = pass == 1 && predicted_change(p, set, from);
-            if (!tsolve(p, a.weights[0], tol, guessed ? &guess : nullptr,
-                        changed ? &from : nullptr))
-                return 100;
+            if (!tsolve(p, a.weights[0], tol, guessed, changed ? &from : nullptr)) return 100;
             const double set_sum = add_correction(p, set, acc, norms, time_sum);
             if (set.length() > 0) {
                 d = acc.root(set_sum / set.length());
@@ -737,26 +741,88 @@ double build_step_precon(pdedat* p, cmatrix& A, double w)
 
 namespace {
 
+// The combination x0 of the directions d_k whose residual r - A x0 is
+// least: the products A d_k orthonormalised one after another (a product
+// that hardly adds a direction of its own is left out), x0 from their
+// triangle. Its residual into left.
+bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int count, dvector& x0,
+                          dvector& left)
+{
+    TraceGuard tg("timsolve::least_residual_guess");
+    assembly& a = assembly::of(p);
+    ServicePool* pool = p->pool();
+    const dvector& r = a.residual;
+    const int n = r.length();
+    const std::size_t m = static_cast<std::size_t>(count);
+    dvector* q = a.tstep.guess_products;
+    std::vector<double> R(m * m, 0.0), beta(m, 0.0);
+    std::vector<char> used(m, 0);
+    for (std::size_t k = 0; k < m; ++k) {
+        q[k].resize(n, n);
+        A.mvthread(q[k], dirs[k], pool);
+        const double size = dvector::selfdot(q[k], 0, pool);
+        if (!(size > 0.0)) continue;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!used[j]) continue;
+            const double c = dvector::dot(q[j], q[k], 0, pool);
+            R[j * m + k] = c;
+            dvector::zaxpy(q[k], -c, q[j], q[k], pool);
+        }
+        const double rest = dvector::selfdot(q[k], 0, pool);
+        // A direction that the ones before leave less than this share of
+        // (by its product's norm) adds rounding, not a direction.
+        if (!(rest > 1e-20 * size)) continue;
+        const double norm = fpmath::sqrt(rest);
+        R[k * m + k] = norm;
+        for (int i = 1; i <= n; ++i)
+            q[k][i] /= norm;
+        beta[k] = dvector::dot(q[k], r, 0, pool);
+        used[k] = 1;
+    }
+    std::vector<double> c(m, 0.0);
+    bool any = false;
+    for (std::size_t k = m; k-- > 0;) {
+        if (!used[k]) continue;
+        double s = beta[k];
+        for (std::size_t j = k + 1; j < m; ++j)
+            if (used[j]) s -= R[k * m + j] * c[j];
+        c[k] = s / R[k * m + k];
+        any = true;
+    }
+    if (!any) return false;
+    x0.resize(n, n);
+    x0.fill(0.0);
+    for (std::size_t k = 0; k < m; ++k)
+        if (used[k] && c[k] != 0.0) dvector::zaxpy(x0, c[k], dirs[k], x0, pool);
+    left.resize(n, n);
+    A.mvthread(left, x0, pool);
+    for (int i = 1; i <= n; ++i)
+        left[i] = r[i] - left[i];
+    return true;
+}
+
 // The stop of a step's solve: |r - A x| <= stop |b| asks of the correction
 // x an error of about tol |x| where b = r, the residual of the predictor u(n).
 // The step's accuracy asks it of the step's whole change: with from, u(n)
 // less the level the step starts from, b is the residual there, r + A from
-// (for a linear set exactly; else as near as the Jacobians are). With a
-// guess x0 the right-hand side becomes r - A x0 when that is smaller than r,
-// which is kept (kept non-empty on return), and the solve that follows finds
-// y of x = x0 + y to the same stop. The loosened stop of the solve, 0 when
-// the default serves.
-double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector* x0,
-                        const dvector* from, dvector& kept)
+// (for a linear set exactly; else as near as the Jacobians are). With
+// directions, the combination x0 of them of least residual
+// (least_residual_guess) is the start: the right-hand side becomes r - A x0
+// when that is smaller than r, which is kept (kept non-empty on return, x0
+// in guess), and the solve that follows finds y of x = x0 + y to the same
+// stop. The loosened stop of the solve, 0 when the default serves.
+double start_from_guess(pdedat* p, const cmatrix& A, double tol, int count, const dvector* from,
+                        dvector& kept, dvector& guess)
 {
     TraceGuard tg("timsolve::start_from_guess");
     assembly& a = assembly::of(p);
     dvector& r = a.residual;
     kept.resize(0, 0);
     const int n = r.length();
-    if (x0 && x0->length() != n) x0 = nullptr;
+    const dvector* dirs = a.tstep.guess_dirs;
+    if (count > 0 && dirs[0].length() != n) count = 0;
     if (from && from->length() != n) from = nullptr;
-    if (p->ctl.overshoot_given || a.direct || (!x0 && !from)) return 0.0;
+    if (p->ctl.overshoot_given || a.direct || (count == 0 && !from)) return 0.0;
     ServicePool* pool = p->pool();
     const double own = dvector::selfdot(r, 0, pool);
     double whole = own, rest = own;
@@ -767,10 +833,7 @@ double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector* 
             (*product)[i] += r[i];
         whole = std::max(whole, dvector::selfdot(*product, 0, pool));
     }
-    if (x0) {
-        A.mvthread(*product, *x0, pool);
-        for (int i = 1; i <= n; ++i)
-            (*product)[i] = r[i] - (*product)[i];
+    if (count > 0 && least_residual_guess(p, A, dirs, count, guess, *product)) {
         const double left = dvector::selfdot(*product, 0, pool);
         if (left < own) {
             kept.resize(n, n);
@@ -787,7 +850,7 @@ double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector* 
 
 } // namespace
 
-bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, const dvector* from)
+bool timsolve::tsolve(pdedat* p, double w, double tol, int directions, const dvector* from)
 {
     TraceGuard tg("timsolve::tsolve");
     assembly& a = assembly::of(p);
@@ -828,15 +891,16 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, con
         ts.step_changes = a.matrix_changes;
         ts.step_precon = a.precon_builds;
     }
-    dvector kept;
-    const double loose = start_from_guess(p, A, tol, guess, from, kept);
+    dvector kept, guess;
+    const double loose = start_from_guess(p, A, tol, directions, from, kept, guess);
     const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1, loose);
     if (built) ts.hierarchy_iterations = a.solver.iterations();
+    ts.iterations += a.solver.iterations();
     if (kept.length() > 0) {
         // The step's own residual back in place; the solve found y.
         dvector::copy(a.residual, kept, p->pool());
-        for (int e = 1; e <= a.correction.length() && e <= guess->length(); ++e)
-            a.correction[e] += (*guess)[e];
+        for (int e = 1; e <= a.correction.length() && e <= guess.length(); ++e)
+            a.correction[e] += guess[e];
     }
     if (StatusPlot* plot = p->status_plot(0)) plot->sync();
     for (int e = 1; e <= a.correction.length() && e <= a.rscale.length(); ++e)

@@ -86,6 +86,7 @@ struct timestate
     // the weights of the steps to come).
     double hierarchy_centre = 0;
     int hierarchies = 0; // the hierarchies built for the steps so far
+    int iterations = 0;  // the iterations of the step solves of the run so far
     // A nonlinear set's hierarchy, carried from step to step: the scales and
     // the pattern of the step matrix it serves now, and the iterations of
     // the first solve after its build.
@@ -95,6 +96,13 @@ struct timestate
     // A linear set's affine parts: its operator and time vectors from the
     // Jacobians (linearres).
     affine_part linear;
+    // What a step's solve starts from: the directions of the levels
+    // (guess_directions), their products by the step matrix, and a list
+    // the start-up adds to the levels while its steps are solved (none:
+    // null; borrowed).
+    static constexpr int most_directions = 6;
+    dvector guess_dirs[most_directions], guess_products[most_directions];
+    const dvector2* guess_list = nullptr;
     // The step line of the run log that the thinning of a long run's log
     // left out last (empty when the last step was logged).
     std::string unlogged;
@@ -147,12 +155,13 @@ void guess_u(pdedat* problem, dvector2& target, double t, int order);
 // One step from t(n-1) to t(n): the change measure of the step (0 without
 // time-dependent variables), 100 when a linear solve failed.
 double singlestep(pdedat* problem, int order, double tol, bool rebuild, bool extrapolate);
-// Builds A = weight M + K and solves A d = r, from the guess (scaled
-// unknowns, as d) where one is given; false when the solve failed. from:
+// Builds A = weight M + K and solves A d = r, from the combination of least
+// residual of the first directions of timestate::guess_dirs (scaled
+// unknowns, as d); false when the solve failed. from:
 // u(n) less the level the step starts from (scaled unknowns, as d), where
 // given: the solve's error is then held to its share of the step's whole
 // change, not of what the predictor left.
-bool tsolve(pdedat* problem, double weight, double tol, const dvector* guess = nullptr,
+bool tsolve(pdedat* problem, double weight, double tol, int directions = 0,
             const dvector* from = nullptr);
 // The right-hand side r of the equations of the current set.
 void tresidual(pdedat* problem, bool scale);

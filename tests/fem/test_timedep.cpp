@@ -564,6 +564,27 @@ TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
     EXPECT_NEAR(value("mid"), std::exp(-2 * pi * pi * 0.03), 1e-3);
 }
 
+// A step's solve starts from the combination of the levels (and, in the
+// first steps, of the start-up's lists and the solution itself) whose
+// residual is least: where the solution keeps its shape, as the decaying
+// mode of the plate does, that lies nearer the step's solution than any
+// extrapolation of fixed weights. The run below took 356 iterations in its
+// step solves from the cubic through four levels (none in the first
+// steps), 246 now; the answer stays within the time tolerance.
+TEST_F(TimeRun, StepSolvesStartFromTheLevelsCombinationOfLeastResidual)
+{
+    asked = {"mid"};
+    int iterations = -1;
+    after_run = [&](pdedat* p) { iterations = assembly::of(p).tstep.iterations; };
+    bool defective = true;
+    const std::string log = run_script("plate", plate("TORDER = 3", "0 TO 0.02"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_GT(iterations, 0);
+    EXPECT_LE(iterations, 300) << log;
+    EXPECT_NEAR(value("mid"), std::exp(-2 * pi * pi * 0.02), 2e-4) << log;
+}
+
 // Regression: an adaptive run held the error estimate of each step to
 // ERRLIM, so that the errors of its steps added up: the rod below ended 5
 // ERRLIM off its exact value at the default ERRLIM, ten times tighter gave

@@ -696,12 +696,11 @@ double stiffness_ratio(const assembly& a, double w)
     return largest;
 }
 
-// The step matrix A = space + w timejac.
+// The step matrix A = space + w timejac, in one pass over the rows.
 void form_step(pdedat* p, cmatrix& A, double w)
 {
     const assembly& a = assembly::of(p);
-    SparseMx::copywthread(A, a.space, 1.0, p->pool());
-    SparseMx::addwthread(A, a.timejac, w, p->pool());
+    SparseMx::sumwthread(A, a.space, a.timejac, w, p->pool());
 }
 
 // A new preconditioner for the step matrix A of weight w; the weight the

@@ -196,6 +196,9 @@ public:
     // Whole matrices, rows spread over the pool.
     static SparseMx& copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool);
     static SparseMx& addwthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool);
+    // dest = a + x b in one pass (dest neither a nor b).
+    static SparseMx& sumwthread(SparseMx& dest, const SparseMx& a, const SparseMx& b, double x,
+                                ServicePool* pool);
     void scale_rows(const dvector& d, int first, int last);
     void scale_columns(const dvector& d, int first, int last);
     double row_sumsq(int r, int limit) const;

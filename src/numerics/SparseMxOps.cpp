@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -223,6 +224,69 @@ void addw_job(void* data, int first, int last, int)
         merge_scaled(j->dest->row(i), j->src->row(i), j->x, j->merged[i]);
 }
 
+struct sum_job
+{
+    SparseMx* dest;    // view
+    const SparseMx* a; // view
+    const SparseMx* b; // view
+    double x;
+    std::int32_t* merged; // view: per row, the length of the sum; negative where it lacked room
+};
+
+// dest row = a row + x b row, both in column order, written front to back
+// when dest's room holds it (else nothing is written): the length of the sum,
+// negated where the room was too small. Entries of one alone keep a's value
+// or take x times b's, as a copy of a and an add of x b would give them.
+int sum_row(SparseMx::row_view d, SparseMx::const_row_view a, SparseMx::const_row_view b, double x)
+{
+    const std::int32_t* ac = a.indices();
+    const double* av = a.values();
+    const std::int32_t* bc = b.indices();
+    const double* bv = b.values();
+    const int la = a.length();
+    const int lb = b.length();
+    const bool same =
+        la == lb && (la == 0 || std::memcmp(ac + 1, bc + 1, static_cast<std::size_t>(la) * 4) == 0);
+    const int n = same ? la : merged_length(a, b);
+    if (n > d.capacity()) return -n;
+    std::int32_t* dc = d.indices();
+    double* dv = d.values();
+    if (same) {
+        for (int k = 1; k <= la; ++k) {
+            dc[k] = ac[k];
+            dv[k] = av[k] + x * bv[k];
+        }
+        return n;
+    }
+    int i = 1, j = 1, out = 1;
+    while (i <= la || j <= lb) {
+        if (j > lb || (i <= la && ac[i] < bc[j])) {
+            dc[out] = ac[i];
+            dv[out] = av[i];
+            ++i;
+        } else if (i > la || bc[j] < ac[i]) {
+            dc[out] = bc[j];
+            dv[out] = x * bv[j];
+            ++j;
+        } else {
+            dc[out] = ac[i];
+            dv[out] = av[i] + x * bv[j];
+            ++i;
+            ++j;
+        }
+        ++out;
+    }
+    return n;
+}
+
+void sum_rows_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("SparseMx::sumwthread");
+    const sum_job* j = static_cast<sum_job*>(data);
+    for (int i = first; i <= last; ++i)
+        j->merged[i] = sum_row(j->dest->row(i), j->a->row(i), j->b->row(i), j->x);
+}
+
 } // namespace
 
 void SparseMx::check_length(const dvector& x) const
@@ -414,6 +478,50 @@ SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, Se
         addw_job(&j, 1, n, 1);
     else
         pool->parallel_for_joined(&addw_job, &j, n, "SparseMx::addwthread");
+    for (int i = 1; i <= n; ++i)
+        dest.hdr[i].len = merged[i];
+    dest.structure_changed();
+    return dest;
+}
+
+// One pass over the rows into the room dest has (a step matrix formed again
+// has the room of the last); rows that lack it get room as a copy of a would
+// give them, or their sum's length, and are summed again.
+SparseMx& SparseMx::sumwthread(SparseMx& dest, const SparseMx& a, const SparseMx& b, double x,
+                               ServicePool* pool)
+{
+    TraceGuard tg("SparseMx::sumwthread");
+    if (a.nrows != b.nrows || &dest == &a || &dest == &b) {
+        if (FILE* f = threadinfo::current()->dbf) {
+            std::fprintf(f, "SUMW SparseMx A.LENGTH=%d B.LENGTH=%d\n", a.nrows, b.nrows);
+            std::fflush(f);
+        }
+        throw rt_exception("MATRIX SIZE MISMATCH", rt_exception::error);
+    }
+    dest.values_changed();
+    const int n = a.nrows;
+    dest.resize(n, a.rowcap);
+    std::vector<std::int32_t> merged(static_cast<std::size_t>(n) + 1, 0);
+    sum_job j{&dest, &a, &b, x, merged.data()};
+    const bool serial = runs_serially(pool);
+    if (serial)
+        sum_rows_job(&j, 1, n, 1);
+    else
+        pool->parallel_for_joined(&sum_rows_job, &j, n, "SparseMx::sumwthread");
+    bool grow = false;
+    std::vector<std::int32_t> caps(static_cast<std::size_t>(dest.rowcap) + 1, 0);
+    for (int i = 1; i <= dest.rowcap; ++i) {
+        caps[i] = dest.hdr[i].cap;
+        if (i <= n && merged[i] < 0) {
+            caps[i] = std::max({-merged[i], a.hdr[i].len, a.hdr[i].cap});
+            grow = true;
+        }
+    }
+    if (grow) {
+        dest.compact(caps.data());
+        for (int i = 1; i <= n; ++i)
+            if (merged[i] < 0) merged[i] = sum_row(dest.row(i), a.row(i), b.row(i), x);
+    }
     for (int i = 1; i <= n; ++i)
         dest.hdr[i].len = merged[i];
     dest.structure_changed();

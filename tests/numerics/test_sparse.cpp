@@ -1989,6 +1989,59 @@ TEST_F(SparseReports, addwthread_refuses_a_different_row_count)
     EXPECT_EQ(debug_text().rfind("ADDW SparseMx DEST.LENGTH=9 SRC.LENGTH=4\n", 0), 0u);
 }
 
+// a + x b in one pass has the bits of a copy of a and an add of x b, whether
+// dest is new, too small or already holds such a sum (a step matrix formed
+// again), on any number of workers.
+TEST(SparseWhole, sumwthread_has_the_bits_of_a_copy_and_an_add)
+{
+    struct sum_case
+    {
+        const char* name;
+        std::vector<int> ac, bc;
+    };
+    const std::vector<sum_case> cases = {
+        {"same columns", {1, 4, 7}, {1, 4, 7}},
+        {"interleaved", {2, 6}, {1, 4, 6, 9}},
+        {"a empty", {}, {3, 5}},
+        {"b empty", {4, 8}, {}},
+        {"b before a", {5, 8}, {1, 2}},
+        {"a a subset", {3}, {1, 3, 9}},
+    };
+    const int n = static_cast<int>(cases.size());
+    SparseMx a, b;
+    a.resize(n, n + 3);
+    b.resize(n, n);
+    for (int k = 1; k <= n; ++k) {
+        const sum_case& c = cases[static_cast<std::size_t>(k) - 1];
+        std::vector<double> av, bv;
+        for (int col : c.ac)
+            av.push_back(0.1 * col + k);
+        for (int col : c.bc)
+            bv.push_back(1.0 / (col + k));
+        set_row(a, k, c.ac, av);
+        set_row(b, k, c.bc, bv);
+    }
+    SparseMx want;
+    SparseMx::copywthread(want, a, 1.0, nullptr);
+    SparseMx::addwthread(want, b, 0.3, nullptr);
+    for (int workers : {0, 2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::unique_ptr<ServicePool> pool;
+        if (workers) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+        SparseMx fresh, small;
+        laplacian(small, 2, 2); // fewer rows, less room
+        for (SparseMx* dest : {&fresh, &small, &fresh}) {
+            EXPECT_EQ(&SparseMx::sumwthread(*dest, a, b, 0.3, pool.get()), dest);
+            EXPECT_EQ(dest->rows(), n);
+            for (int k = 1; k <= n; ++k) {
+                SCOPED_TRACE(cases[static_cast<std::size_t>(k) - 1].name);
+                EXPECT_EQ(columns_of(*dest, k), columns_of(want, k));
+                EXPECT_EQ(values_of(*dest, k), values_of(want, k));
+            }
+        }
+    }
+}
+
 TEST(SparseWhole, copywthread_makes_a_scaled_copy)
 {
     SparseMx src;

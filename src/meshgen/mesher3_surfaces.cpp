@@ -420,7 +420,7 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
         }
         if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) {
             c.found = true;
-            const double dx = hi.at.x - lo.at.x, dy = hi.at.y - lo.at.y;
+            const double dx = 0.1 * (hi.at.x - lo.at.x), dy = 0.1 * (hi.at.y - lo.at.y);
             sheetpoint left, right;
             c.confirmed = on_sheet(d, region, lo.at.x - dy, lo.at.y + dx, left) &&
                           on_sheet(d, region, lo.at.x + dy, lo.at.y - dx, right) &&

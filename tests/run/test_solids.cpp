@@ -340,19 +340,29 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         EXPECT_EQ(quality_of(log).slivers, 0) << log;
     }
-    // Regression: a crease meeting a wall aslant missed the wall's nodes, and
-    // the lid's cells beside the wall lay across it: a sound mesh of the
-    // wrong volume (off by 3.2e-3 and 3.9e-3) at exit 0. The run now stops
-    // with the place.
+    // Regression: a crease meeting a wall aslant was not found on the wall
+    // (the test beside the wall that the turn is a crease crossed the crease
+    // itself), the wall's nodes missed it and the lid's cells beside the
+    // wall lay across it: a sound mesh of the wrong volume (off by 1.7e-3,
+    // 2.2e-6) at exit 0.
     const struct
     {
         const char* lid;
         int ngrid;
-        double ky; // the crease: x + ky y = 0.5
-    } aslant[] = {{"1 + abs(x+y-0.5)", 5, 1}, {"1 + 2*abs(x-y-0.5)", 5, -1}};
+        double volume;
+    } aslant[] = {{"1 + 2*abs(x-y-0.5)", 5, 25.0 / 12}, {"1 + abs(x+y-0.5)", 7, 37.0 / 24}};
     for (const auto& c : aslant) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
         const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_EQ(quality_of(log).slivers, 0) << log;
+    }
+    // Regression: where the wall's nodes still miss such a crease, the lid's
+    // cells beside the wall lay across it: a sound mesh of the wrong volume
+    // (off by 2.1e-3) at exit 0. The run now stops with the place.
+    {
+        const std::string log = mesh(creased(5, "1 + abs(x+y-0.5)", unit));
         EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
@@ -360,8 +370,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, where)) << log;
         // The place named lies on the crease.
-        const double x = std::stod(m[1]), y = std::stod(m[2]);
-        EXPECT_NEAR(x + c.ky * y, 0.5, 1e-6) << log;
+        EXPECT_NEAR(std::stod(m[1]) + std::stod(m[2]), 0.5, 1e-6) << log;
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.

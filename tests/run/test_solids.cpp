@@ -323,7 +323,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // Regression: creases through the corners of the square, or three
     // creases through one point, passed through cells that no step of the
     // crease follow-up split: a sound mesh of the wrong volume (off by
-    // 1.0e-2, 1.0e-2, 2.1e-4). The check of the lid's cells splits them
+    // 5.1e-3, 5.0e-3, 2.2e-4). The check of the lid's cells splits them
     // where the crease crosses their sides.
     const struct
     {
@@ -343,8 +343,8 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // Regression: a crease meeting a wall aslant was not found on the wall
     // (the test beside the wall that the turn is a crease crossed the crease
     // itself), the wall's nodes missed it and the lid's cells beside the
-    // wall lay across it: a sound mesh of the wrong volume (off by 1.7e-3,
-    // 2.2e-6) at exit 0.
+    // wall lay across it: a sound mesh of the wrong volume (off by 1.8e-3,
+    // 2.1e-6) at exit 0.
     const struct
     {
         const char* lid;
@@ -360,7 +360,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     }
     // Regression: where the wall's nodes still miss such a crease, the lid's
     // cells beside the wall lay across it: a sound mesh of the wrong volume
-    // (off by 2.1e-3) at exit 0. The run now stops with the place.
+    // (off by 2.0e-3) at exit 0. The run now stops with the place.
     {
         const std::string log = mesh(creased(5, "1 + abs(x+y-0.5)", unit));
         EXPECT_TRUE(defective) << log;

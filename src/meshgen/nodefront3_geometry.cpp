@@ -196,9 +196,17 @@ double nodefront3::integrate_scale(dpoint3& end, const dpoint3& p, const dpoint3
     for (int step = 0; step < 10000; ++step) {
         const dpoint3 n = geom::add_scaled(c, 0.05 * h, d);
         const double g = bspace_feature(n);
-        sum += f3_length(f3_minus(n, c)) / ((h + g) / 2);
+        const double ds = f3_length(f3_minus(n, c)) / ((h + g) / 2);
+        if (sum + ds >= 1) {
+            // The cell ends inside this step, where the sum reaches 1: a
+            // whole step went up to a twentieth further, and with an even
+            // spacing twenty steps sum to 1 only up to rounding, so the
+            // unit the body is drawn in decided a 5% longer advance.
+            end = geom::add_scaled(c, ds > 0 ? (1 - sum) / ds : 1.0, f3_minus(n, c));
+            break;
+        }
+        sum += ds;
         end = n;
-        if (sum >= 1) break;
         c = n;
         h = g;
     }

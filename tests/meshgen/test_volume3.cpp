@@ -413,6 +413,35 @@ TEST(front3, ring_faces_are_cut_as_face_by_face)
     EXPECT_GT(clear, 100);
 }
 
+// A node on a face of an evenly spaced box advances by the spacing: the
+// walk to its ideal place takes twenty steps of a twentieth, whose sum is 1
+// give or take the rounding of the coordinates, in whatever unit the box
+// is drawn (a twenty-first step put the node 5% further in some units).
+TEST(front3, an_even_front_advances_by_its_spacing_in_any_unit)
+{
+    for (const double unit : {1.0, 0.001, 1000.0, 0.1, 3.0, 1e-6}) {
+        SCOPED_TRACE(unit);
+        boxshells s;
+        nodefront3 front{nullptr, s.target, nullptr, 1e36, 4.0};
+        const int n = 10;
+        s.box(front, {0, 0, 0}, {unit, unit, unit}, n, 1);
+        front.grow = 0;
+        for (int t = 1; t < static_cast<int>(front.tri.size()); ++t)
+            front.face_data(t);
+        int checked = 0;
+        for (int v = 1; v <= front.nodes(); ++v) {
+            std::vector<int> fan, ring;
+            if (!front.node_live(v) || !front.order_fan(v, fan, ring)) continue;
+            front.vertex_data(v, false);
+            const size_t sv = static_cast<size_t>(v);
+            if (std::fabs(front.solid[sv] - 0.5) > 1e-6) continue;
+            EXPECT_NEAR(front.ideal_dist[sv] / (unit / n), 1.0, 1e-9) << "node " << v;
+            ++checked;
+        }
+        EXPECT_GT(checked, 300);
+    }
+}
+
 TEST(front3, a_node_solid_angle_is_the_sum_over_its_fan)
 {
     // vertex_data keeps the ring's directions and their products with the

@@ -705,6 +705,27 @@ bool inner_node(const compmesh& m, int i)
     return m.nodekind[i] == coremesh::kind_interior || m.nodekind[i] == coremesh::kind_face;
 }
 
+// Face f's wall gives way to a new one: the old wall's inner nodes stand on
+// target nodes of their own, so they go from the volume.
+void drop_inner_nodes(mesher3::extrusion& x, int f)
+{
+    const compmesh* old = x.wall(f);
+    if (!old) return;
+    const lvector& under = old->surface_nodes;
+    for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
+        if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) x.volume.kill_node(under[i]);
+}
+
+// Mesh m, made in the plane of face f's wall, is set in space, checked and
+// becomes f's wall.
+void install_made_wall(mesher3::extrusion& x, int f, std::unique_ptr<compmesh> m)
+{
+    m->coord_dim = 3;
+    finish_wall(*m, x, f);
+    m->check_mesh(basis::tri3, 4);
+    install_wall(x, f, std::move(m));
+}
+
 // The boundary nodes of wall mesh m, each onto its own node of the rim
 // (3D nodes) within a fifth of its spacing of its image, as far as they
 // match from the joint: reach is the least distance from the joint of a
@@ -1199,27 +1220,16 @@ bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pri
                 return false;
         }
     }
-    // The old walls' inner nodes stand on target nodes of their own: they go.
-    const auto drop_inner = [&](int f) {
-        const compmesh& old = *x.wall(f);
-        const lvector& under = old.surface_nodes;
-        for (int i = 1; i <= under.length() && i <= old.nnodes; ++i)
-            if (under[i] > 0 && old.node_live(i) && inner_node(old, i)) V.kill_node(under[i]);
-    };
     for (size_t ci = 0; ci < p.chain.size(); ++ci) {
         if (!remade[ci]) continue;
         const int f = ld.edge_map[std::abs(p.chain[ci])];
-        drop_inner(f);
+        drop_inner_nodes(x, f);
         install_wall(x, f, std::move(remade[ci]));
         meshlog::line("FACE %d TAKES A COLUMN OVER THE JOINT OF THE SIDE FACING IT\n", f);
     }
     for (side_wall& w : walls) {
-        drop_inner(w.face);
-        compmesh& m = *w.mesh;
-        m.coord_dim = 3;
-        finish_wall(m, x, w.face);
-        m.check_mesh(basis::tri3, 4);
-        install_wall(x, w.face, std::move(w.mesh));
+        drop_inner_nodes(x, w.face);
+        install_made_wall(x, w.face, std::move(w.mesh));
         meshlog::line("FACE %d TAKES THE FEET OF THE WALLS FACING IT\n", w.face);
     }
     return true;
@@ -1355,16 +1365,8 @@ bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pr
         }
     }
     for (made_wall& w : walls) {
-        // The chain wall's old inner nodes stand on target nodes of their own: they go.
-        const compmesh& old = *x.wall(w.face);
-        const lvector& under = old.surface_nodes;
-        for (int i = 1; i <= under.length() && i <= old.nnodes; ++i)
-            if (under[i] > 0 && old.node_live(i) && inner_node(old, i)) V.kill_node(under[i]);
-        compmesh& m = *w.mesh;
-        m.coord_dim = 3;
-        finish_wall(m, x, w.face);
-        m.check_mesh(basis::tri3, 4);
-        install_wall(x, w.face, std::move(w.mesh));
+        drop_inner_nodes(x, w.face);
+        install_made_wall(x, w.face, std::move(w.mesh));
         meshlog::line("FACE %d TAKES THE WALL ACROSS THE GAP\n", w.face);
     }
     return true;
@@ -1448,12 +1450,7 @@ bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J,
     }
     if (!whole && !fill_beyond_strip(x, m, f, ld, le, nodes, side_counts(*source), to, held))
         return false;
-    // f's old inner nodes stand on target nodes of their own: they go.
-    if (const compmesh* old = x.wall(f)) {
-        const lvector& under = old->surface_nodes;
-        for (int i = 1; i <= under.length() && i <= old->nnodes; ++i)
-            if (under[i] > 0 && old->node_live(i) && inner_node(*old, i)) V.kill_node(under[i]);
-    }
+    drop_inner_nodes(x, f);
     if (!whole) {
         for (int i = 1; i <= m.nnodes; ++i) {
             if (!m.node_live(i)) continue;
@@ -1462,10 +1459,7 @@ bool mesher3::image_face(extrusion& x, int f, int L, int e, int g, int k, int J,
         }
         meshlog::line("FACE %d TAKES THE IMAGE OF FACE %d UP TO %g FROM THE JOINT\n", f, g, reach);
     }
-    m.coord_dim = 3;
-    finish_wall(m, x, f);
-    m.check_mesh(basis::tri3, 4);
-    install_wall(x, f, std::move(made));
+    install_made_wall(x, f, std::move(made));
     return true;
 }
 

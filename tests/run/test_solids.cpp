@@ -226,12 +226,22 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     const std::string unit = "REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO "
                              "CLOSE";
-    const struct
+    struct lid_case
     {
         const char* lid;
         int ngrid;
         double volume;
-    } crossing[] = {
+    };
+    // The lid over the unit square meshes soundly, without a sliver, to its
+    // exact volume.
+    const auto expect_exact = [&](const lid_case& c) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_EQ(quality_of(log).slivers, 0) << log;
+    };
+    const lid_case crossing[] = {
         {"1 + 3*abs(x-0.4) + abs(y-0.6)", 5, 2.04},
         {"1 + 3*abs(x-0.4) + abs(y-0.6)", 10, 2.04},
         {"1 + abs(x-0.3) + abs(y-0.7)", 12, 1.58},
@@ -273,13 +283,8 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         // beside the boundary's crease node (nine slivers, ratio 0.078).
         {"1 + 3*abs(x-0.5) + abs(y-0.5)", 8, 2},
     };
-    for (const auto& c : crossing) {
-        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
-        expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
-        EXPECT_EQ(quality_of(log).slivers, 0) << log;
-    }
+    for (const auto& c : crossing)
+        expect_exact(c);
     // Regression: a side was split on a crease right beside a node already
     // on it, and the two crease nodes crowded their cells (smallest radius
     // ratio 0.116 and 0.170).
@@ -305,59 +310,30 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // (a crease found there was taken for the node's own), and the lid's
     // cells spanned the crease: a sound mesh of the wrong volume (off by
     // 2.9e-4, 7.9e-4, 3.2e-4).
-    const struct
-    {
-        const char* lid;
-        int ngrid;
-        double volume;
-    } beside_crossing[] = {{"1 + abs(x-0.2) + abs(y-0.35)", 5, 1.6125},
-                           {"1 + 3*abs(x-0.5) + abs(y-0.5)", 5, 2},
-                           {"1 + abs(x-0.62) + abs(y-0.27)", 5, 1.5673}};
-    for (const auto& c : beside_crossing) {
-        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
-        expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
-        EXPECT_EQ(quality_of(log).slivers, 0) << log;
-    }
+    const lid_case beside_crossing[] = {{"1 + abs(x-0.2) + abs(y-0.35)", 5, 1.6125},
+                                        {"1 + 3*abs(x-0.5) + abs(y-0.5)", 5, 2},
+                                        {"1 + abs(x-0.62) + abs(y-0.27)", 5, 1.5673}};
+    for (const auto& c : beside_crossing)
+        expect_exact(c);
     // Regression: creases through the corners of the square, or three
     // creases through one point, passed through cells that no step of the
     // crease follow-up split: a sound mesh of the wrong volume (off by
     // 5.1e-3, 5.0e-3, 2.2e-4). The check of the lid's cells splits them
     // where the crease crosses their sides.
-    const struct
-    {
-        const char* lid;
-        int ngrid;
-        double volume;
-    } through_corners[] = {{"1 + 2*abs(x-y) + abs(x+y-1)", 3, 2},
-                           {"1 + 2*abs(x-y) + abs(x+y-1)", 5, 2},
-                           {"1 + abs(x-0.5) + abs(y-0.5) + abs(x-y)", 8, 11.0 / 6}};
-    for (const auto& c : through_corners) {
-        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
-        expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
-        EXPECT_EQ(quality_of(log).slivers, 0) << log;
-    }
+    const lid_case through_corners[] = {{"1 + 2*abs(x-y) + abs(x+y-1)", 3, 2},
+                                        {"1 + 2*abs(x-y) + abs(x+y-1)", 5, 2},
+                                        {"1 + abs(x-0.5) + abs(y-0.5) + abs(x-y)", 8, 11.0 / 6}};
+    for (const auto& c : through_corners)
+        expect_exact(c);
     // Regression: a crease meeting a wall aslant was not found on the wall
     // (the test beside the wall that the turn is a crease crossed the crease
     // itself), the wall's nodes missed it and the lid's cells beside the
     // wall lay across it: a sound mesh of the wrong volume (off by 1.8e-3,
     // 2.1e-6) at exit 0.
-    const struct
-    {
-        const char* lid;
-        int ngrid;
-        double volume;
-    } aslant[] = {{"1 + 2*abs(x-y-0.5)", 5, 25.0 / 12}, {"1 + abs(x+y-0.5)", 7, 37.0 / 24}};
-    for (const auto& c : aslant) {
-        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
-        expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
-        EXPECT_EQ(quality_of(log).slivers, 0) << log;
-    }
+    const lid_case aslant[] = {{"1 + 2*abs(x-y-0.5)", 5, 25.0 / 12},
+                               {"1 + abs(x+y-0.5)", 7, 37.0 / 24}};
+    for (const auto& c : aslant)
+        expect_exact(c);
     // Regression: where the wall's nodes still miss such a crease, the lid's
     // cells beside the wall lay across it: a sound mesh of the wrong volume
     // (off by 2.0e-3) at exit 0. The run now stops with the place.

@@ -754,7 +754,8 @@ bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int 
     const int n = r.length();
     const std::size_t m = static_cast<std::size_t>(count);
     dvector* q = a.tstep.guess_products;
-    std::vector<double> R(m * m, 0.0), beta(m, 0.0);
+    // R: the triangle; qr[k]: r along the k-th orthonormal product.
+    std::vector<double> R(m * m, 0.0), qr(m, 0.0);
     std::vector<char> used(m, 0);
     for (std::size_t k = 0; k < m; ++k) {
         q[k].resize(n, n);
@@ -775,14 +776,14 @@ bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int 
         R[k * m + k] = norm;
         for (int i = 1; i <= n; ++i)
             q[k][i] /= norm;
-        beta[k] = dvector::dot(q[k], r, 0, pool);
+        qr[k] = dvector::dot(q[k], r, 0, pool);
         used[k] = 1;
     }
     std::vector<double> c(m, 0.0);
     bool any = false;
     for (std::size_t k = m; k-- > 0;) {
         if (!used[k]) continue;
-        double s = beta[k];
+        double s = qr[k];
         for (std::size_t j = k + 1; j < m; ++j)
             if (used[j]) s -= R[k * m + j] * c[j];
         c[k] = s / R[k * m + k];

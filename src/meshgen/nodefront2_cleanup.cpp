@@ -1104,7 +1104,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
             const double dx = xv.x - xu.x, dy = xv.y - xu.y, l2 = dx * dx + dy * dy;
             if (!(l2 > 0)) continue;
             const double f = std::clamp(((x.x - xu.x) * dx + (x.y - xu.y) * dy) / l2, 0.0, 1.0);
-            if (fpmath::hypot(x.x - xu.x - f * dx, x.y - xu.y - f * dy) <= 0.1 * std::sqrt(l2))
+            if (fpmath::hypot(x.x - xu.x - f * dx, x.y - xu.y - f * dy) <= 0.1 * fpmath::sqrt(l2))
                 return true;
         }
         return false;

@@ -1297,7 +1297,7 @@ double amgprecon::arnoldi_radius(level& l, ServicePool* pool, int steps)
     if (ierr != 0) return spectral_radius(l, pool, power_steps, true);
     double rho = 0.0;
     for (int j = 1; j <= m; ++j)
-        if (den[j] > 0.0) rho = std::max(rho, std::hypot(re[j], im[j]) / den[j]);
+        if (den[j] > 0.0) rho = std::max(rho, fpmath::hypot(re[j], im[j]) / den[j]);
     return rho;
 }
 

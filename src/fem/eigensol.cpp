@@ -112,6 +112,11 @@ constexpr double both_blocks_loosest = 0.3;
 // (unsettled_modes).
 constexpr double change_reach = 10.0;
 
+// An eigenvalue's change of at most this many rounding units of the largest
+// magnitude in the subspace is rounding (mode_changes): an eigenvalue 0 was
+// seen to wander by up to 40 once settled, and to converge by 1000 and more.
+constexpr double rounding_change = 256.0;
+
 // Entries below this run on the calling thread: a dispatch costs more.
 constexpr int pooled_entries = 16384;
 
@@ -1435,6 +1440,15 @@ double eigensol::lambda_change(const dvector& now, const dvector& before, int wa
     return fpmath::sqrt(sum / n);
 }
 
+// Each wanted mode's relative change, measured as lambda_change measures
+// it, where the eigenvalue moved by more than the rounding of the spectrum
+// (rounding_change units of the largest magnitude); within that it did not
+// move. The estimate of an eigenvalue 0 (a problem with only natural
+// conditions) is a quotient of products whose rounding is of that size: on
+// the unit square, once settled, it wandered by up to 40 units of the
+// largest from pass to pass, and against the floor of a millionth of the
+// largest that read as changes of 1e-11 to 1e-10, which no pass takes down:
+// the passes waited on it (15 instead of 11 at a tolerance of 1e-9).
 void eigensol::mode_changes(dvector& changes, const dvector& now, const dvector& before, int wanted)
 {
     TraceGuard tg("eigensol::mode_changes");
@@ -1444,9 +1458,11 @@ void eigensol::mode_changes(dvector& changes, const dvector& now, const dvector&
     for (int k = 1; k <= now.length(); ++k)
         top = std::max(top, std::fabs(now[k]));
     const double floor = 1e-6 * top;
+    const double rounding = rounding_change * std::numeric_limits<double>::epsilon() * top;
     for (int i = 1; i <= n; ++i) {
         const double d = std::max(std::fabs(now[i]), floor);
-        changes[i] = d > 0.0 ? std::fabs(now[i] - before[i]) / d : 0.0;
+        const double moved = std::fabs(now[i] - before[i]);
+        changes[i] = d > 0.0 && moved > rounding ? moved / d : 0.0;
     }
 }
 

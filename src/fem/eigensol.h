@@ -90,7 +90,8 @@ void eig_expand(pdedat* problem, const dmatrix& Q, dvector3* old = nullptr,
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
 // The relative change of each of the first `wanted` eigenvalues, measured
-// as lambda_change measures it, into changes (1-based, `wanted` long).
+// as lambda_change measures it, into changes (1-based, `wanted` long); 0
+// where it is within the rounding of the largest magnitude.
 void mode_changes(dvector& changes, const dvector& now, const dvector& before, int wanted);
 // The modes that have not settled to the pass tolerance tol, from their
 // changes in this pass, the one before and the one before that (empty where

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1028,6 +1029,41 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
     set(now, {0, 0});
     set(before, {0, 0});
     EXPECT_EQ(eigensol::lambda_change(now, before, 2), 0.0);
+}
+
+// An eigenvalue of 0 (only natural conditions) is known to the rounding of
+// the spectrum: its estimate wanders by tens of ulps of the largest from
+// pass to pass, which against the floor of a millionth of the largest read
+// as changes of 1e-11 to 1e-10 that the passes waited on. Such a change is
+// none; a larger one of the same mode, and any change of the others, counts.
+TEST(EigenPieces, AChangeWithinTheRoundingOfTheSpectrumIsNone)
+{
+    struct row
+    {
+        const char* name;
+        double now, before; // the first mode's; the second is 130 in both
+        double change;      // the first mode's measured change
+    };
+    const double ulp = std::numeric_limits<double>::epsilon() * 130.0;
+    const row rows[] = {
+        {"0 wandering by 40 ulps of the largest", -4.6e-13, -4.6e-13 + 40 * ulp, 0.0},
+        {"0 wandering by 200 ulps of the largest", 6e-12, 6e-12 - 200 * ulp, 0.0},
+        {"0 still converging by 1000 ulps", 4.2e-13, 4.2e-13 + 1000 * ulp, 1000 * ulp / 1.3e-4},
+        {"a tenth of the largest moving by 1e-11 of itself", 13.0, 13.0 * (1 + 1e-11), 1e-11},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dvector now, before, changes;
+        now.resize(2, 2);
+        before.resize(2, 2);
+        now[1] = r.now;
+        before[1] = r.before;
+        now[2] = before[2] = 130.0;
+        eigensol::mode_changes(changes, now, before, 2);
+        ASSERT_EQ(changes.length(), 2);
+        EXPECT_NEAR(changes[1], r.change, 1e-3 * r.change);
+        EXPECT_EQ(changes[2], 0.0);
+    }
 }
 
 // A mode has settled when what the passes still have to move it, c q / (1 -

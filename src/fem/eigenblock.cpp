@@ -222,7 +222,7 @@ bool eigenblock::serves(pdedat* p)
 }
 
 void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, const double* stop,
-                       int k, bool* done, bool predict)
+                       int k, bool* done, bool predict, dvector* const* residual)
 {
     TraceGuard tg("eigenblock::solve");
     assembly& a = assembly::of(p);
@@ -314,6 +314,8 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             A.poll();
             if (A.stop_requested()) break;
         }
+        for (int j = 0; residual && j < k; ++j)
+            if (done[j] && residual[j] && s[j].r) dvector::copy(*residual[j], *s[j].r, pool);
     } catch (...) {
         if (truth_work) a.pool.return_work(truth_work);
         give_back();

@@ -40,7 +40,10 @@ bool serves(pdedat* problem);
 // With predict, a system may stop by its known rate (predicted_stop) where
 // the caller knows the cycle to serve the operator as the one it was built
 // for.
+// With residual, each solved system j whose residual[j] is not null leaves
+// there its last residual b[j] - K x[j] as the steps made it (the recursive
+// one, which the products would give up to rounding).
 void solve(pdedat* problem, dvector* const* x, const dvector* const* b, const double* stop, int k,
-           bool* done, bool predict = false);
+           bool* done, bool predict = false, dvector* const* residual = nullptr);
 
 } // namespace eigenblock

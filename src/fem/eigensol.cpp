@@ -877,8 +877,11 @@ void take_mode(pdedat* p, int i, bool apart, double less)
 // the sources and the guesses' products each in one pass over the matrix.
 // rhs[j] (from the assembly's pool) receives what is left to solve for; the
 // assembly's source and residual are left as the last mode leaves them.
+// With left, left[j] receives (from the pool) the source less the guess's
+// product, r - K y0, where the guess was made (else it stays null).
 void prepare_group(pdedat* p, int first, int k, double shift, double tol, const dvector& loose,
-                   const eigensol::mass_matrix& mass, mode_solve* m, dvector** rhs)
+                   const eigensol::mass_matrix& mass, mode_solve* m, dvector** rhs,
+                   dvector** left = nullptr)
 {
     TraceGuard tg("eigensol::prepare_group");
     assembly& a = assembly::of(p);
@@ -939,6 +942,10 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
                 dvector* y = y0[j];
                 y0[j] = nullptr; // finish_guess takes it over
                 finish_guess(p, m[j], *rhs[j], y, *in[j], size[j]);
+                if (left) {
+                    left[j] = in[j];
+                    in[j] = nullptr;
+                }
             }
             p->tick();
         }
@@ -955,7 +962,8 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
 // right-hand sides made in mode order, the systems the guesses leave solved
 // in one lockstep, any it hands back alone, and the modes replaced in order.
 void solve_group(pdedat* p, int first, int last, double shift, double tol, const dvector& loose,
-                 eigensol::mass_matrix* mass, dvector* apart, bool predict)
+                 eigensol::mass_matrix* mass, dvector* apart, bool predict,
+                 std::vector<dvector*>* products)
 {
     TraceGuard tg("eigensol::solve_group");
     assembly& a = assembly::of(p);
@@ -963,12 +971,14 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
     mode_solve m[eigenblock::most];
     dvector* rhs[eigenblock::most] = {};
     dvector* x[eigenblock::most] = {};
+    dvector* left[eigenblock::most] = {};
+    dvector* residual[eigenblock::most] = {};
     const int k = last - first + 1;
     const auto give_back = [&] {
         for (int j = 0; j < k; ++j) {
             release_mode(p, m[j]);
-            if (rhs[j]) a.pool.return_work(rhs[j]);
-            if (x[j]) a.pool.return_work(x[j]);
+            for (dvector* v : {rhs[j], x[j], left[j], residual[j]})
+                if (v) a.pool.return_work(v);
         }
     };
     try {
@@ -979,7 +989,15 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         int count = 0;
         const bool grouped = eigensol::grouped_products && mass && mass->ready && mass->held &&
                              p->eqn_fits.length() == 0 && n > 0 && k <= blockproducts::most;
-        if (grouped) prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs);
+        // The operator's products of the corrections, for the projection:
+        // where the lockstep solves a correction x from the guess's
+        // leftover r - K y0 (the stored correction is x) or from r itself
+        // (the stored one is x - y0), K times it is (r - K y0) less the
+        // lockstep's residual.
+        const bool known =
+            grouped && apart && products && static_cast<int>(products->size()) >= last;
+        if (grouped)
+            prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs, known ? left : nullptr);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
             if (!grouped) {
@@ -995,16 +1013,32 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
             }
             sx[count] = x[j];
             sb[count] = rhs[j];
+            residual[count] = left[j] ? a.pool.get_work(n, n) : nullptr;
             stop[count] = mode_stop(p, m[j]);
             which[count] = j;
             ++count;
         }
         bool done[eigenblock::most] = {};
         // A lone system runs the lockstep as well, to stop by its rule.
-        if (count > 0) eigenblock::solve(p, sx, sb, stop, count, done, predict);
+        if (count > 0) eigenblock::solve(p, sx, sb, stop, count, done, predict, residual);
         bool solved[eigenblock::most] = {};
-        for (int c = 0; c < count; ++c)
-            solved[which[c]] = done[c];
+        for (int c = 0; c < count; ++c) {
+            const int j = which[c];
+            solved[j] = done[c];
+            dvector* r = residual[c];
+            residual[c] = nullptr;
+            if (!r) continue;
+            if (!done[c]) {
+                a.pool.return_work(r);
+                continue;
+            }
+            // r = (left - r) / lscale: K times the stored correction,
+            // divided by the row scale as the projection's products are.
+            entries(p, {.op = entry_job::subtract_from, .z = r->store(), .x = left[j]->store()}, n,
+                    {r, left[j]});
+            dvector::div(*r, a.lscale, p->pool());
+            (*products)[static_cast<std::size_t>(first + j - 1)] = r;
+        }
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
             p->mode = i;
@@ -1063,9 +1097,11 @@ void put_projected(dmatrix& A, dmatrix& B, dmatrix* AX, dmatrix* BX, int m, int 
 // kept holds m more vectors after the modes (the old modes of a pass that
 // projects onto both), AX and BX receive them against the modes, in the
 // same passes: AX(j, i) = old j . K mode i, BX(j, i) = old j . M mode i.
+// known, where given, holds for mode i the operator's product that its solve
+// left known (e_solve; null: made here).
 void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
                      const eigensol::mass_matrix& mass, const std::vector<dvector*>& kept,
-                     dmatrix* AX, dmatrix* BX)
+                     dmatrix* AX, dmatrix* BX, const std::vector<dvector*>* known)
 {
     TraceGuard tg("eigensol::project_grouped");
     assembly& a = assembly::of(p);
@@ -1105,22 +1141,35 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
                         n, {&q, &mass.rscale});
             }
             blockproducts::mv_dot(mass.scaled, src.data(), in.data(), k, dots, p->pool());
-            // The operator's products: q / rscale, times K, divided by lscale.
+            // The operator's products: q / rscale, times K, divided by lscale;
+            // those the solves left known are taken as they are.
+            dvector* products[blockproducts::most];
+            dvector* made_out[blockproducts::most];
+            const dvector* made_in[blockproducts::most];
+            int made = 0;
             for (int c = 0; c < k; ++c) {
+                const std::size_t i = static_cast<std::size_t>(first + c - 1);
+                products[c] = known && i < known->size() ? (*known)[i] : nullptr;
+                if (products[c]) continue;
                 dvector& q = *in[static_cast<std::size_t>(c)];
-                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                dvector::copy(q, *kept[i], p->pool());
                 dvector::div(q, a.rscale, p->pool());
+                products[c] = prod[static_cast<std::size_t>(c)];
+                made_out[made] = products[c];
+                made_in[made] = &q;
+                ++made;
             }
-            blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
+            blockproducts::mv_dot(a.space, made_out, made_in, made, dots, p->pool());
             for (int c = 0; c < k; ++c) {
                 dvector& S = *src[static_cast<std::size_t>(c)];
                 entries(p,
                         {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
                         n, {&S, &mass.lscale});
-                dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
             }
+            for (int c = 0; c < made; ++c)
+                dvector::div(*made_out[c], a.lscale, p->pool());
             // Every mode against the group's sources and products, in one pass.
-            blockproducts::dots_two_block(kept.data(), against, src.data(), prod.data(), k, n,
+            blockproducts::dots_two_block(kept.data(), against, src.data(), products, k, n,
                                           mass_dots.data(), operator_dots.data(), p->pool());
             for (int c = 0; c < k; ++c) {
                 const int i = first + c;
@@ -1150,6 +1199,7 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 } // namespace
 
 bool eigensol::grouped_products = true;
+bool eigensol::reuse_products = true;
 bool eigensol::keep_hierarchy = true;
 bool eigensol::both_blocks = true;
 bool eigensol::coarse_start = true;
@@ -1185,14 +1235,14 @@ void both_blocks_pencil(dvector& values, dmatrix& Q, const eigenritz::blocks& b,
 // corrections alone), over both sets; the new modes' own block is left in b
 // for the next pass.
 void project_pass(pdedat* p, dvector& values, double shift, eigensol::mass_matrix* mass,
-                  dvector3* old, eigenritz::blocks& b)
+                  dvector3* old, eigenritz::blocks& b, const std::vector<dvector*>* products)
 {
     TraceGuard tg("eigensol::project_pass");
     const int m = p->subspace;
     dmatrix A, B, Q, A0, B0;
     dvector scales;
     if (old) {
-        if (!eigensol::subspace(p, b.A, b.B, shift, mass, old, &b.AX, &b.BX))
+        if (!eigensol::subspace(p, b.A, b.B, shift, mass, old, &b.AX, &b.BX, products))
             Thrower::internal_error("the projection onto both sets did not serve");
         both_blocks_pencil(values, Q, b, m);
         eigenritz::pencil(A0, B0, b, m);
@@ -1225,10 +1275,17 @@ void keep_modes(pdedat* p, dvector3& old)
     old.assign(p->eigvecs);
 }
 
+void give_back_products(pdedat* p, std::vector<dvector*>& products)
+{
+    for (dvector*& v : products)
+        if (v) assembly::of(p).pool.return_work(v);
+    products.clear();
+}
+
 } // namespace
 
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass,
-                       dvector* apart, bool predict)
+                       dvector* apart, bool predict, std::vector<dvector*>* products)
 {
     TraceGuard tg("eigensol::e_solve");
     const double tol = p->ctl.overshoot * p->xerrlim;
@@ -1240,7 +1297,7 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
     for (int i = 1; i <= p->subspace; i += group) {
         const int last = std::min(p->subspace, i + group - 1);
         if (group > 1) {
-            solve_group(p, i, last, shift, tol, loose, mass, apart, predict);
+            solve_group(p, i, last, shift, tol, loose, mass, apart, predict, products);
         } else {
             mode_rhs(p, i, mass);
             const double less =
@@ -1254,7 +1311,8 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
 }
 
 bool eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass,
-                        dvector3* old, dmatrix* AX, dmatrix* BX)
+                        dvector3* old, dmatrix* AX, dmatrix* BX,
+                        const std::vector<dvector*>* products)
 {
     TraceGuard tg("eigensol::subspace");
     assembly& a = assembly::of(p);
@@ -1295,8 +1353,8 @@ bool eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
         }
         if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
             p->eqn_fits.length() == 0) {
-            project_grouped(p, A, B, shift, *mass, kept, cross ? AX : nullptr,
-                            cross ? BX : nullptr);
+            project_grouped(p, A, B, shift, *mass, kept, cross ? AX : nullptr, cross ? BX : nullptr,
+                            products);
             give_back();
             return cross;
         }
@@ -1609,6 +1667,9 @@ int eigensol::do_eigen(pdedat* p)
     // Ritz vectors, whose eigenvalues and norms ritz holds).
     dvector3 old;
     eigenritz::blocks ritz;
+    // The operator's products of the corrections that the solves of a pass
+    // over both sets left known, for its projection.
+    std::vector<dvector*> products;
     p->regrids = 0;
     p->eqset = 0;
     p->time = 0.0;
@@ -1651,9 +1712,16 @@ int eigensol::do_eigen(pdedat* p)
             if (pass > 1) title_convergence(p, pass);
             const bool both = pass > 1 && both_blocks_serve(p, &mass);
             if (both) keep_modes(p, old);
-            e_solve(p, shift, bounds, &mass, both ? &ritz.apart : nullptr,
-                    cycle_serves_shift(p->eigenvalues, shift, built));
-            project_pass(p, values, shift, &mass, both ? &old : nullptr, ritz);
+            products.assign(static_cast<std::size_t>(both && reuse_products ? m : 0), nullptr);
+            try {
+                e_solve(p, shift, bounds, &mass, both ? &ritz.apart : nullptr,
+                        cycle_serves_shift(p->eigenvalues, shift, built), &products);
+                project_pass(p, values, shift, &mass, both ? &old : nullptr, ritz, &products);
+            } catch (...) {
+                give_back_products(p, products);
+                throw;
+            }
+            give_back_products(p, products);
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
             unsettled_modes(unsettled, changes, last_changes, before_changes, tol);

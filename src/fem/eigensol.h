@@ -23,6 +23,12 @@ namespace eigensol {
 // Both give the same bits; the mode-by-mode form is kept to check and
 // measure the grouped one against.
 extern bool grouped_products;
+// Whether the projection of a pass over both sets takes the operator's
+// product of each correction from its solve (the right-hand side less the
+// guess's product and the lockstep's recursive residual) where the solve
+// knows it (on), or multiplies every correction again. The two differ in
+// rounding; the products are kept to check the solves' against.
+extern bool reuse_products;
 // Whether a move of the shift keeps the multigrid hierarchy of the last
 // build (its finest level taking the moved operator's values) and, where the
 // mass matrix serves, moves the operator by a multiple of it in place (on),
@@ -66,16 +72,23 @@ struct mass_matrix;
 // apart[i] the guess's factor 1 / (lambda_i - shift) (0 where the solve
 // started from zero): the solved mode is the correction plus apart[i] times
 // the old mode. With predict, the solves that run together may stop without
-// the cycle that would only confirm their stop (eigenblock::solve).
+// the cycle that would only confirm their stop (eigenblock::solve). With
+// apart and products (m long, null entries), products[i - 1] receives (from
+// the assembly's pool) the operator's product of mode i's correction as
+// subspace takes it, where the solves know it (else it stays null).
 void e_solve(pdedat* problem, double shift, const dvector& loose, mass_matrix* mass = nullptr,
-             dvector* apart = nullptr, bool predict = false);
+             dvector* apart = nullptr, bool predict = false,
+             std::vector<dvector*>* products = nullptr);
 // The operator (A) and the mass side (B) projected onto the modes; shift is
 // the eigenvalue at which the operator was built, added back into A. With
 // old (m vectors like the modes), AX(j, i) and BX(j, i) receive old j
 // against mode i, where the grouped projection serves; returns whether they
 // were made.
+// products, where given, holds for mode i the operator's product that
+// e_solve left known (null: made here).
 bool subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass = nullptr,
-              dvector3* old = nullptr, dmatrix* AX = nullptr, dmatrix* BX = nullptr);
+              dvector3* old = nullptr, dmatrix* AX = nullptr, dmatrix* BX = nullptr,
+              const std::vector<dvector*>* products = nullptr);
 // Solves A q = lambda B q for the m pairs, eigenvectors in the columns of Q,
 // sorted by ascending magnitude (equal magnitudes keep their order). With
 // eispack the QZ method, otherwise the symmetric method on (A, (B + B^T)/2).

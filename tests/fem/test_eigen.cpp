@@ -324,7 +324,11 @@ std::vector<std::string> pass_lines(const std::string& log)
 // groups and a projection group left part full (a subspace of 12). On one
 // thread: pooled, two runs of one seeded script in one process can differ in
 // the last bits whichever form they take (the pooled kernels are checked
-// against their single-vector forms in the numerics tests).
+// against their single-vector forms in the numerics tests). The operator's
+// products that the grouped solves leave known (the right-hand side less
+// the guess's product and the lockstep's residual) differ from the
+// projection's own in rounding alone: the same passes, and eigenvalues
+// equal to that rounding, from solves from the guess and from zero alike.
 TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
 {
     struct restore
@@ -332,6 +336,7 @@ TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
         ~restore()
         {
             eigensol::grouped_products = true;
+            eigensol::reuse_products = true;
             eigensol::coarse_start = true;
         }
     } restore_after;
@@ -342,24 +347,30 @@ TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
         const std::string select =
             "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1";
         SCOPED_TRACE(select);
-        std::vector<double> values[2];
-        std::vector<std::string> passes[2];
-        for (int grouped = 0; grouped < 2; ++grouped) {
-            eigensol::grouped_products = grouped == 1;
+        // Mode by mode; grouped; grouped with the solves' products.
+        std::vector<double> values[3];
+        std::vector<std::string> passes[3];
+        for (int form = 0; form < 3; ++form) {
+            eigensol::grouped_products = form > 0;
+            eigensol::reuse_products = form == 2;
             bool defective = true;
             const std::string log =
                 run_script("grouped", square(select.c_str(), "VALUE(u) = 0"), &defective);
             EXPECT_FALSE(defective) << log;
             EXPECT_EQ(seen.precond, sparsecg::amg);
-            values[grouped] = seen.values;
-            passes[grouped] = pass_lines(log);
+            values[form] = seen.values;
+            passes[form] = pass_lines(log);
         }
         ASSERT_EQ(values[0].size(), 6u);
+        ASSERT_EQ(values[2].size(), 6u);
         ASSERT_GT(passes[0].size(), 3u);
         EXPECT_EQ(passes[1], passes[0]);
-        for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_EQ(passes[2].size(), passes[0].size());
+        for (std::size_t j = 0; j < 6; ++j) {
             EXPECT_EQ(std::memcmp(&values[1][j], &values[0][j], sizeof(double)), 0)
                 << "mode " << j + 1 << ": " << values[1][j] << " against " << values[0][j];
+            EXPECT_NEAR(values[2][j], values[0][j], 1e-11 * values[0][j]) << "mode " << j + 1;
+        }
     }
 }
 

@@ -392,10 +392,16 @@ double agreement(const dpoint3& a, const dpoint3& b)
 // clean-up leaves in place.
 constexpr std::uint16_t on_break = 16;
 
+// The agreement of two unit normals below which the sheet turns between
+// them: the same as the sheet mesh's own crease follow-up, so that every
+// crease it follows inside meets the edges at a node.
+constexpr double bent = 0.999;
+
 // The stretch [s0, s1] of an edge where its sheet's normal turns between
 // the distances a and b along it: halved towards the turn down to a
-// thousandth of [a, b] (found), the turn confirmed beside the edge at the
-// stretch's lower end (confirmed), then pinned down to rounding.
+// thousandth of [a, b] (found), the turn confirmed beside the edge a
+// stretch's width below the stretch's lower end (confirmed), then pinned
+// down to rounding.
 struct crease
 {
     double s0, s1;
@@ -420,27 +426,76 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
         }
         if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) {
             c.found = true;
+            // Looked at from below the stretch, the look aside crosses
+            // only a crease within a few degrees of the edge, however near
+            // the stretch's lower end it lies.
+            const double w = c.s1 - c.s0;
+            sheetpoint from = lo;
+            if (c.s0 - w >= a && !sheet_point(d, e, region, c.s0 - w, from)) break;
             const double dx = 0.1 * (hi.at.x - lo.at.x), dy = 0.1 * (hi.at.y - lo.at.y);
             sheetpoint left, right;
-            c.confirmed = on_sheet(d, region, lo.at.x - dy, lo.at.y + dx, left) &&
-                          on_sheet(d, region, lo.at.x + dy, lo.at.y - dx, right) &&
-                          !(agreement(left.normal, hi.normal) > 0.99) &&
-                          !(agreement(right.normal, hi.normal) > 0.99);
+            c.confirmed = on_sheet(d, region, from.at.x - dy, from.at.y + dx, left) &&
+                          on_sheet(d, region, from.at.x + dy, from.at.y - dx, right) &&
+                          !(agreement(left.normal, hi.normal) > bent) &&
+                          !(agreement(right.normal, hi.normal) > bent);
             if (!c.confirmed) break;
         }
-        if (!(agree < 0.99) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
+        if (!(agree < bent) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
     }
     return c;
 }
 
+// The creases of an edge's sheet between the distances a and b along it
+// (lo and hi the sheet there), in order along the edge: the one the search
+// finds, then those either side of it. Where the two ends agree the sheet
+// may still turn and turn back between them (two creases), so the stretch
+// is looked at in quarters. A turn found at either end is kept, confirmed
+// or not (a joint there is on a crease).
+struct crease_point
+{
+    double s;
+    bool at_a, at_b, confirmed;
+};
+
+void creases_between(const domain& d, const edgerec& e, int region, double a, double b,
+                     const sheetpoint& lo, const sheetpoint& hi, int depth,
+                     std::vector<crease_point>& out)
+{
+    if (depth == 0 || !(b > a)) return;
+    if (!(agreement(lo.normal, hi.normal) < bent)) {
+        for (int j = 1; j < 4; ++j) {
+            const double t = a + 0.25 * j * (b - a);
+            sheetpoint mid;
+            if (!sheet_point(d, e, region, t, mid)) return;
+            if (agreement(mid.normal, lo.normal) < bent) {
+                creases_between(d, e, region, a, t, lo, mid, depth - 1, out);
+                creases_between(d, e, region, t, b, mid, hi, depth - 1, out);
+                return;
+            }
+        }
+        return;
+    }
+    const crease c = search_crease(d, e, region, a, b, lo, hi);
+    if (!c.found) return;
+    const bool at_a = c.s0 == a, at_b = c.s1 == b;
+    if (!at_a && !at_b && !c.confirmed) return;
+    sheetpoint below, above;
+    if (!at_a && sheet_point(d, e, region, c.s0, below))
+        creases_between(d, e, region, a, c.s0, lo, below, depth - 1, out);
+    out.push_back({0.5 * (c.s0 + c.s1), at_a, at_b, c.confirmed});
+    if (!at_b && sheet_point(d, e, region, c.s1, above))
+        creases_between(d, e, region, c.s1, b, above, hi, depth - 1, out);
+}
+
 // Where the sheet bends sharply across a laid-out edge between two of its
-// nodes, a node goes onto the crease, so that the boundary of the sheet mesh
-// follows it: the first node of the two when the crease lies within a fifth
-// of the stretch from it, else the second, however far; a node is added only
-// where the second is a joint and the crease lies more than a fifth of the
-// stretch from either end. (A node added wherever the crease lies between a
-// fifth and four fifths left the creases inside crossed lids unfollowed.) A
-// joint the crease meets is marked.
+// nodes, a node goes onto every crease there, so that the boundary of the
+// sheet mesh (and the wall's top, which shares its nodes) follows it: the
+// first node of the two takes the first crease when it lies within a fifth
+// of the stretch from it, the second takes the last, however far; a joint
+// stays where it is, and every crease left gets a node of its own. (A node
+// added wherever a crease lies between a fifth and four fifths left the
+// creases inside crossed lids unfollowed.) A joint a crease meets is
+// marked; a node already on a crease stays on it.
 void find_breaks(compmesh& m, int k)
 {
     TraceGuard tg("mesher3::find_breaks");
@@ -450,44 +505,61 @@ void find_breaks(compmesh& m, int k)
     if (e.kind == edgekind::vline || region < 1 || region > d.regions.count()) return;
     lvector& list = m.blist[k];
     const double length = e.station_dist[e.station_dist.length()];
+    std::vector<crease_point> found;
+    std::vector<std::pair<double, sheetpoint>> added; // spacing, place
     for (int i = 1; i < list.length(); ++i) {
         const int p = list[i], q = list[i + 1];
         const double a = i == 1 ? 0.0 : edges::get_dist(e, d.joints, {m.xyz[p].x, m.xyz[p].y});
         const double b = i + 1 == list.length()
                              ? length
                              : edges::get_dist(e, d.joints, {m.xyz[q].x, m.xyz[q].y});
-        sheetpoint lo, hi, mid;
-        if (!(b > a) || !sheet_point(d, e, region, a, lo) || !sheet_point(d, e, region, b, hi) ||
-            !(agreement(lo.normal, hi.normal) < 0.99))
+        sheetpoint lo, hi;
+        if (!(b > a) || !sheet_point(d, e, region, a, lo) || !sheet_point(d, e, region, b, hi))
             continue;
-        const crease c = search_crease(d, e, region, a, b, lo, hi);
-        // Halving that never left a joint found the crease at the joint.
+        found.clear();
+        creases_between(d, e, region, a, b, lo, hi, 8, found);
         const bool joint_p = m.nodekind[p] == coremesh::kind_joint;
         const bool joint_q = m.nodekind[q] == coremesh::kind_joint;
-        if (c.found && ((joint_p && c.s0 == a) || (joint_q && c.s1 == b))) {
-            m.nodeflags[c.s0 == a ? p : q] |= on_break;
-            continue;
+        const double h = b - a;
+        // A node on a crease already (the last stretch's second node) is
+        // not taken off it for another.
+        const bool free_p = !joint_p && !(m.nodeflags[p] & on_break);
+        added.clear();
+        for (size_t j = 0; j < found.size(); ++j) {
+            const crease_point& c = found[j];
+            if ((c.at_a && joint_p) || (c.at_b && joint_q)) {
+                m.nodeflags[c.at_a ? p : q] |= on_break;
+                continue;
+            }
+            if (!c.confirmed) continue;
+            sheetpoint mid;
+            if (!sheet_point(d, e, region, c.s, mid)) continue;
+            const double below = c.s - a, above = b - c.s;
+            const double spacing = m.has_scale ? (below * m.scale[q] + above * m.scale[p]) / h : 0;
+            const auto move = [&](int node) {
+                m.xyz[node] = mid.at;
+                if (m.has_scale) m.scale[node] = spacing;
+                m.nodeflags[node] |= on_break;
+            };
+            // A node however near the crease goes onto it: left a hundredth
+            // of the stretch off, the sheet's faces there would cut the bend.
+            const bool last = j + 1 == found.size();
+            if (j == 0 && above > below && below <= 0.2 * h &&
+                (free_p || (!joint_p && below <= 1e-9 * h)))
+                move(p);
+            else if (below <= 1e-9 * h && (joint_p || (m.nodeflags[p] & on_break)))
+                m.nodeflags[p] |= on_break;
+            else if (last && !joint_q)
+                move(q);
+            else if (above <= 1e-9 * h && joint_q)
+                m.nodeflags[q] |= on_break;
+            else
+                added.emplace_back(spacing, mid);
         }
-        const double dc = 0.5 * (c.s0 + c.s1);
-        if (!c.confirmed || !sheet_point(d, e, region, dc, mid)) continue;
-        const double h = b - a, below = dc - a, above = b - dc;
-        const double spacing = m.has_scale ? (below * m.scale[q] + above * m.scale[p]) / h : 0;
-        const auto move = [&](int node) {
-            m.xyz[node] = mid.at;
-            if (m.has_scale) m.scale[node] = spacing;
+        for (size_t j = 0; j < added.size(); ++j) {
+            const int node = mesher3::new_edge_node(m, added[j].second.at, k, added[j].first);
             m.nodeflags[node] |= on_break;
-        };
-        // A node however near the crease goes onto it: left a hundredth of
-        // the stretch off, the sheet's faces there would cut the bend. A
-        // joint stays where it is.
-        if (above > below && below <= 0.2 * h) {
-            if (!joint_p) move(p);
-        } else if (!joint_q) {
-            move(q);
-        } else if (below > 0.2 * h && above > 0.2 * h) {
-            const int node = mesher3::new_edge_node(m, mid.at, k, spacing);
-            m.nodeflags[node] |= on_break;
-            list.insert_at(i + 1, node);
+            list.insert_at(i + 1 + static_cast<int>(j), node);
         }
     }
 }

@@ -590,10 +590,11 @@ void keep_split_breaks(compmesh& m, int first, treeval& ev, const treevector& fu
 
 // Halves [a, b] towards the turn of the sheet normal (na, nb the unit
 // normals at the ends) until it is shorter than `stop`: true then; false
-// when the normals at the ends come to agree first. Each round halves the
-// interval, and the round count is bounded where rounding stops the halving.
+// when the normals at the ends come to agree first (to `agree`). Each round
+// halves the interval, and the round count is bounded where rounding stops
+// the halving.
 bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
-                  double stop)
+                  double stop, double agree = 0.999)
 {
     for (int round = 0; round < 80; ++round) {
         const dpoint3 mid = midpoint(a, b);
@@ -603,7 +604,7 @@ bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint
         else
             a = mid, na = nm;
         if (dist(a, b) < stop) return true;
-        if (!(std::fabs(dot(na, nb)) < 0.999)) return false;
+        if (!(std::fabs(dot(na, nb)) < agree)) return false;
     }
     return true;
 }
@@ -1059,6 +1060,11 @@ int merge_crowded_breaks(compmesh& m, treeval& ev, const treevector& funs, const
 // the line counts.
 bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, int c, dpoint3& q)
 {
+    // The check also sees a turn gentler than the follow-up takes for a
+    // break, down to a quarter of a degree, where the sheet is plane on both
+    // sides of it: such a turn holds over a millionth of the side, where a
+    // curved sheet's does not.
+    constexpr double gentle = 1 - 1e-5;
     const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
                   &e = m.xyz[m.cellnodes(c, 3)];
     const double h = longest_plan_side(m, c);
@@ -1081,7 +1087,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
     // Whether the break through x along t goes on along it (not a point
     // where the sheet comes to a peak): the sheet turns across it a tenth
     // of the cell along it, one way or the other.
-    const auto goes_on = [&](const dpoint3& x, const dpoint3& t) {
+    const auto goes_on = [&](const dpoint3& x, const dpoint3& t, double agree) {
         for (const double along : {-0.1 * h, 0.1 * h}) {
             dpoint3 y[2];
             for (int k = 0; k < 2; ++k) {
@@ -1089,7 +1095,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
                 y[k] = {x.x + along * t.x - aside * t.y, x.y + along * t.y + aside * t.x, x.z};
                 y[k].z -= ev.eval_at_xyz(F, y[k]);
             }
-            if (std::fabs(dot(unit_gradient(ev, G, y[0]), unit_gradient(ev, G, y[1]))) < 0.999)
+            if (std::fabs(dot(unit_gradient(ev, G, y[0]), unit_gradient(ev, G, y[1]))) < agree)
                 return true;
         }
         return false;
@@ -1110,7 +1116,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
         return false;
     };
     // Whether the corners lie on both sides of the break through x.
-    const auto across = [&](const dpoint3& x, const dpoint3& na, const dpoint3& nb) {
+    const auto across = [&](const dpoint3& x, const dpoint3& na, const dpoint3& nb, bool weak) {
         dpoint3 t = cross(na, nb);
         const double l = fpmath::hypot(t.x, t.y);
         if (!(l > 0)) return false;
@@ -1121,9 +1127,10 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
             left = std::max(left, s);
             right = std::max(right, -s);
         }
-        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t)) return false;
+        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t, weak ? gentle : 0.999))
+            return false;
         if (plane_sides(x, t, na, nb)) return true;
-        return !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
+        return !weak && !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
     };
     const dpoint3 centre{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
     dpoint3 p[7] = {a, b, e, midpoint(a, b), midpoint(b, e), midpoint(e, a), centre}, n[7];
@@ -1137,12 +1144,17 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
     for (const auto& s : sides) {
         dpoint3 x = p[s[0]], nx = n[s[0]], y = p[s[1]], ny = n[s[1]];
         const double L = dist(p[s[0]], p[s[1]]);
-        if (std::fabs(dot(nx, ny)) >= 0.999 || !narrow_break(ev, G, x, nx, y, ny, 0.001 * L))
-            continue;
-        narrow_break(ev, G, x, nx, y, ny, 1e-12 * L);
+        const double turn = std::fabs(dot(nx, ny));
+        if (turn >= gentle) continue;
+        const bool weak = !(turn < 0.999 && narrow_break(ev, G, x, nx, y, ny, 0.001 * L));
+        if (weak) {
+            x = p[s[0]], nx = n[s[0]], y = p[s[1]], ny = n[s[1]];
+            if (!narrow_break(ev, G, x, nx, y, ny, 1e-6 * L, gentle)) continue;
+        }
+        narrow_break(ev, G, x, nx, y, ny, 1e-12 * L, weak ? gentle : 0.999);
         q = midpoint(x, y);
         q.z -= ev.eval_at_xyz(F, q);
-        if (across(q, nx, ny)) return true;
+        if (across(q, nx, ny, weak)) return true;
     }
     return false;
 }

@@ -334,11 +334,27 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
                                {"1 + abs(x+y-0.5)", 7, 37.0 / 24}};
     for (const auto& c : aslant)
         expect_exact(c);
-    // Regression: where the wall's nodes still miss such a crease, the lid's
-    // cells beside the wall lay across it: a sound mesh of the wrong volume
-    // (off by 2.0e-3) at exit 0. The run now stops with the place.
+    // Regression: a wall's stretch between two nodes held two creases (a
+    // crease beside a joint on another, two creases a quarter of the spacing
+    // apart, two turning the lid back to where it was), or a crease nearer
+    // its lower end than the look aside that confirms it, or a crease
+    // turning the lid by six degrees: the wall's nodes missed one and the
+    // run stopped, its mesh across it.
+    const lid_case in_one_stretch[] = {
+        {"1 + abs(x-0.5) + abs(y-0.5) + abs(x-y)", 6, 11.0 / 6},
+        {"2.8 - 0.9*abs(x-0.529) + 3*abs(x-0.568)", 6, 3.3381151},
+        {"1 + abs(x+y-0.5)", 5, 37.0 / 24},
+        {"3 + abs(x-0.4) - abs(x-0.6)", 3, 3},
+        {"1 + 0.5*abs(x+y-1.182)", 4, 1.1822239053333334},
+        {"2.8 + 4*abs(y-0.494) - 0.9*abs(y-0.114)", 7, 3.4410476},
+    };
+    for (const auto& c : in_one_stretch)
+        expect_exact(c);
+    // Regression: a lid turning by two degrees at its crease, too gently
+    // for the crease follow-up, lay across it: a sound mesh of the wrong
+    // volume (off by 2.7e-4) at exit 0. The run stops with the place.
     {
-        const std::string log = mesh(creased(5, "1 + abs(x+y-0.5)", unit));
+        const std::string log = mesh(creased(3, "1 + 0.02*abs(x-0.4)", unit));
         EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
@@ -346,7 +362,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, where)) << log;
         // The place named lies on the crease.
-        EXPECT_NEAR(std::stod(m[1]) + std::stod(m[2]), 0.5, 1e-6) << log;
+        EXPECT_NEAR(std::stod(m[1]), 0.4, 1e-6) << log;
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.

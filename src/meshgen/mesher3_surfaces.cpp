@@ -399,9 +399,12 @@ constexpr double bent = 0.999;
 
 // The stretch [s0, s1] of an edge where its sheet's normal turns between
 // the distances a and b along it: halved towards the turn down to a
-// thousandth of [a, b] (found), the turn confirmed beside the edge a
-// stretch's width below the stretch's lower end (confirmed), then pinned
-// down to rounding.
+// thousandth of [a, b] (found), then pinned down to rounding, and the turn
+// confirmed beside the edge (confirmed): looked at aside, a tenth of that
+// thousandth off the edge, from a thousandth below the turn (or above it,
+// where the stretch has no room below), the sheet still turns there. So only
+// a crease within a few degrees of the edge fails the look, however near
+// the turn lies to an end of the stretch.
 struct crease
 {
     double s0, s1;
@@ -415,7 +418,7 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
     sheetpoint mid;
     for (int round = 0; round < 200; ++round) {
         const double sm = 0.5 * (c.s0 + c.s1);
-        if (!sheet_point(d, e, region, sm, mid)) break;
+        if (!sheet_point(d, e, region, sm, mid)) return c;
         double agree;
         if (agreement(mid.normal, lo.normal) < agreement(mid.normal, hi.normal)) {
             agree = agreement(mid.normal, lo.normal);
@@ -424,24 +427,23 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
             agree = agreement(mid.normal, hi.normal);
             c.s0 = sm, lo = mid;
         }
-        if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) {
-            c.found = true;
-            // Looked at from below the stretch, the look aside crosses
-            // only a crease within a few degrees of the edge, however near
-            // the stretch's lower end it lies.
-            const double w = c.s1 - c.s0;
-            sheetpoint from = lo;
-            if (c.s0 - w >= a && !sheet_point(d, e, region, c.s0 - w, from)) break;
-            const double dx = 0.1 * (hi.at.x - lo.at.x), dy = 0.1 * (hi.at.y - lo.at.y);
-            sheetpoint left, right;
-            c.confirmed = on_sheet(d, region, from.at.x - dy, from.at.y + dx, left) &&
-                          on_sheet(d, region, from.at.x + dy, from.at.y - dx, right) &&
-                          !(agreement(left.normal, hi.normal) > bent) &&
-                          !(agreement(right.normal, hi.normal) > bent);
-            if (!c.confirmed) break;
-        }
+        if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) c.found = true;
         if (!(agree < bent) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
     }
+    if (!c.found) return c;
+    const double w = 0.001 * (b - a);
+    const bool below = c.s0 - w >= a;
+    const double from = below ? c.s0 - w : std::min(c.s1 + w, b);
+    sheetpoint f, g;
+    if (!sheet_point(d, e, region, from, f) || !sheet_point(d, e, region, below ? c.s0 : c.s1, g))
+        return c;
+    const double dx = 0.1 * (g.at.x - f.at.x), dy = 0.1 * (g.at.y - f.at.y);
+    const dpoint3& other = below ? hi.normal : lo.normal;
+    sheetpoint left, right;
+    c.confirmed = on_sheet(d, region, f.at.x - dy, f.at.y + dx, left) &&
+                  on_sheet(d, region, f.at.x + dy, f.at.y - dx, right) &&
+                  !(agreement(left.normal, other) > bent) &&
+                  !(agreement(right.normal, other) > bent);
     return c;
 }
 

@@ -334,6 +334,14 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
                                {"1 + abs(x+y-0.5)", 7, 37.0 / 24}};
     for (const auto& c : aslant)
         expect_exact(c);
+    // Regression: such a crease within a thousandth of a wall's stretch from
+    // the stretch's lower end failed the look aside that confirms it (the
+    // look crossed it), and the wall's node stayed 4e-5 off it: a sound mesh
+    // of the wrong volume (off by 5e-6 to 8e-6) at exit 0.
+    const lid_case aslant_near_a_node[] = {{"1 + 2*abs(x-y-0.5)", 3, 25.0 / 12},
+                                           {"1 + abs(x+y-0.5)", 4, 37.0 / 24}};
+    for (const auto& c : aslant_near_a_node)
+        expect_exact(c);
     // Regression: a wall's stretch between two nodes held two creases (a
     // crease beside a joint on another, two creases a quarter of the spacing
     // apart, two turning the lid back to where it was), or a crease nearer

@@ -4,7 +4,8 @@
 // and the plain passes of the cycle, hierarchies carried
 // over to rescaled and reweighted matrices, the cycle over a block of
 // vectors, the matrices it refuses, and coarse levels of quadratic
-// tetrahedra that do not fill in.
+// tetrahedra that do not fill in; plane elasticity coarsened by whole
+// nodes.
 #include "baselib/ServicePool.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/rt_exception.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -1364,4 +1366,117 @@ TEST(Multigrid, AStopEndsTheBuildOfTheHierarchy)
     const solve_result r = solve_amg(a, mg, b, x);
     EXPECT_EQ(r.outcome, sparsecg::status::converged);
     EXPECT_LE(r.iterations, 30);
+}
+
+namespace {
+
+// Plane stress (E = 1, nu = 0.3) on linear triangles over the nx x ny nodes
+// of [0, L] x [0, H], each node's two displacements (x, y) on consecutive
+// rows, the nodes at x = 0 held (their rows the identity, their columns
+// gone from the others).
+void plane_beam(SparseMx& a, int nx, int ny, double L, double H)
+{
+    std::vector<double> places; // x and y of each row's node
+    const int n = 2 * nx * ny;
+    const auto node = [nx](int i, int j) { return j * nx + i + 1; };
+    const auto x = [&](int i) { return L * i / (nx - 1); };
+    const auto y = [&](int j) { return ny > 1 ? H * j / (ny - 1) : 0.0; };
+    places.assign(2 * static_cast<std::size_t>(n), 0.0);
+    std::vector<std::map<int, double>> rows(static_cast<std::size_t>(n) + 1);
+    const double nu = 0.3, f = 1.0 / (1.0 - nu * nu);
+    const double D[3][3] = {{f, f * nu, 0.0}, {f * nu, f, 0.0}, {0.0, 0.0, f * (1.0 - nu) / 2.0}};
+    const auto triangle = [&](const int(&p)[3][2]) {
+        double px[3], py[3];
+        int at[3];
+        for (int q = 0; q < 3; ++q) {
+            px[q] = x(p[q][0]);
+            py[q] = y(p[q][1]);
+            at[q] = node(p[q][0], p[q][1]);
+        }
+        const double area2 = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+        double B[3][6] = {};
+        for (int q = 0; q < 3; ++q) {
+            const int r = (q + 1) % 3, s = (q + 2) % 3;
+            const double b = (py[r] - py[s]) / area2, c = (px[s] - px[r]) / area2;
+            B[0][2 * q] = b;
+            B[1][2 * q + 1] = c;
+            B[2][2 * q] = c;
+            B[2][2 * q + 1] = b;
+        }
+        for (int u = 0; u < 6; ++u)
+            for (int w = 0; w < 6; ++w) {
+                double k = 0.0;
+                for (int r = 0; r < 3; ++r)
+                    for (int s = 0; s < 3; ++s)
+                        k += B[r][u] * D[r][s] * B[s][w];
+                const int ru = 2 * at[u / 2] - 1 + u % 2, cw = 2 * at[w / 2] - 1 + w % 2;
+                rows[static_cast<std::size_t>(ru)][cw] += 0.5 * std::fabs(area2) * k;
+            }
+    };
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            triangle({{i, j}, {i + 1, j}, {i + 1, j + 1}});
+            triangle({{i, j}, {i + 1, j + 1}, {i, j + 1}});
+        }
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            for (int d = 0; d < 2; ++d) {
+                const int r = 2 * node(i, j) - 1 + d;
+                places[2 * static_cast<std::size_t>(r) - 2] = x(i);
+                places[2 * static_cast<std::size_t>(r) - 1] = y(j);
+            }
+    const auto held = [&](int r) { return places[2 * static_cast<std::size_t>(r) - 2] == 0.0; };
+    a.resize(n, n);
+    std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
+    for (int r = 1; r <= n; ++r)
+        room[static_cast<std::size_t>(r)] =
+            static_cast<std::int32_t>(rows[static_cast<std::size_t>(r)].size());
+    a.lay_out(room.data());
+    for (int r = 1; r <= n; ++r) {
+        const SparseMx::row_view row = a.row(r);
+        row.resize(0, 0);
+        for (const auto& [col, v] : rows[static_cast<std::size_t>(r)])
+            if (held(r) ? col == r : !held(col)) row.append(col, held(r) ? 1.0 : v);
+    }
+}
+
+} // namespace
+
+// Plane elasticity coarsens by whole nodes, the two displacements of each
+// node together: a beam held at one end and a square held at one side
+// converge in a few tens of PCG iterations. With the displacements
+// aggregated as rows of one kind (each node's two rows apart) they took 113
+// and 104.
+TEST(Multigrid, PlaneElasticityCoarsensByWholeNodes)
+{
+    struct body
+    {
+        const char* name;
+        int nx, ny; // nodes
+        double L, H;
+        int most; // iterations
+    };
+    const body bodies[] = {
+        {"beam 8 x 1", 81, 11, 8.0, 1.0, 40},
+        {"square", 41, 41, 1.0, 1.0, 25},
+    };
+    for (const body& f : bodies) {
+        SCOPED_TRACE(f.name);
+        SparseMx a;
+        plane_beam(a, f.nx, f.ny, f.L, f.H);
+        std::vector<std::int32_t> kind(static_cast<std::size_t>(a.rows()) + 1, 0);
+        for (int i = 1; i <= a.rows(); ++i)
+            kind[static_cast<std::size_t>(i)] = (i - 1) % 2 + 1;
+        amgprecon mg;
+        mg.kinds = kind.data();
+        mg.coarse_rows = 200;
+        ASSERT_TRUE(mg.build(a, nullptr));
+        ASSERT_GE(mg.levels(), 3);
+        EXPECT_EQ(mg.level_rows(1) % 2, 0);
+        dvector b, x;
+        scattered(b, a.rows(), 3);
+        const solve_result r = solve_amg(a, mg, b, x);
+        EXPECT_EQ(r.outcome, sparsecg::status::converged);
+        EXPECT_LE(r.iterations, f.most);
+    }
 }

@@ -1354,8 +1354,8 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     const std::int32_t* kind = finest ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
     const bool dense =
         !finest && own_kind_entries(l, kind) >= static_cast<std::int64_t>(dense_entries) * n;
-    const double strength = dense ? coarse_theta : theta;
     const int turn = kinds_in_turn(kind, n);
+    const double strength = dense ? coarse_theta : (symmetric && turn > 1 ? node_theta : theta);
     const int nc =
         turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), strength, n, turn, kind, agg.data())
                  : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), strength, n, agg.data(), kind);

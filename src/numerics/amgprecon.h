@@ -39,6 +39,14 @@ public:
     // them converge slower.
     double coarse_theta = 0.02;
     int dense_entries = 100;
+    // The strength of connection between whole nodes (kinds in turn) of a
+    // symmetric matrix. Plane elasticity at 1e5 unknowns took 22 PCG
+    // iterations with 0.1 where it took 24 with theta, for a first coarse
+    // level 1.5% longer: 1% fewer instructions in the whole run (0.12 and
+    // 0.15 took 22 and 31 for larger coarse levels). A general matrix of
+    // nodes keeps theta: three convected fields kept their iterations at
+    // 0.1 for larger coarse levels.
+    double node_theta = 0.1;
     int coarse_rows = 1000; // a level this small is factored densely
     // A coarse level of a general matrix is factored densely from this many
     // rows down: its LU costs twice the L D L^T of as many rows (1000 rows

@@ -22,6 +22,7 @@
 #include "fem/loading.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/comprefine.h"
 #include "numerics/mathfun.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -256,14 +258,19 @@ bool resolve_initial(pdedat* p, treeval& ev, dvector2& u)
     return true;
 }
 
-// The value conditions of every variable of the current mesh, put into u.
-void boundary_values(pdedat* p, dvector2& u, double t0)
+// The largest and least value of x over the live nodes.
+std::pair<double, double> live_extent(const compmesh& mesh, const dvector& x)
 {
-    TraceGuard tg("init::boundary_values");
-    p->select_set(nvector());
-    loading::map_matrix(p, 0);
-    fitcompute::validate_fits(p, p->bc_fits);
-    operate::set_bvals(p, u, t0, 0);
+    const int n = std::min(mesh.nnodes, x.length());
+    double lo = 0, hi = 0;
+    bool first = true;
+    for (int i = 1; i <= n; ++i) {
+        if (!mesh.node_live(i)) continue;
+        lo = first ? x[i] : std::min(lo, x[i]);
+        hi = first ? x[i] : std::max(hi, x[i]);
+        first = false;
+    }
+    return {lo, hi};
 }
 
 // The smoothing stands where it moves a value by more than this share of
@@ -274,22 +281,212 @@ void boundary_values(pdedat* p, dvector2& u, double t0)
 // their values, so that the smoothing leaves no error floor behind in them.
 constexpr double rough_share = 0.02;
 
+// The smoothing's change of x stays below the bound of smoothing_bound
+// times this: the cells' shapes and the inverse of the mass matrix (whose
+// rows are not of one sign) enlarge the change the local differences show,
+// by up to 4.7 in the data tried (steps, kinks, bumps, slopes at open sides
+// and unmet conditions, linear to cubic cells in 1D to 3D).
+constexpr double bound_margin = 20;
+
+// The value conditions put into u. Returns how far they moved the data of
+// the time-dependent variables: the largest change at a value node over
+// the variable's range.
+double put_conditions(pdedat* p, dvector2& u, double t0)
+{
+    const assembly& a = assembly::of(p);
+    const compmesh& mesh = *p->mesh;
+    std::vector<dvector> before(static_cast<std::size_t>(p->nvars) + 1);
+    for (int v = 1; v <= p->nvars && v <= a.vbc_nodes.length(); ++v) {
+        const lvector& fixed = a.vbc_nodes[v];
+        before[v].resize(fixed.length(), fixed.length());
+        for (int k = 1; k <= fixed.length(); ++k)
+            before[v][k] = u[v][fixed[k]];
+    }
+    operate::set_bvals(p, u, t0, 0);
+    double miss = 0;
+    for (int v = 1; v <= p->nvars && v <= a.vbc_nodes.length(); ++v) {
+        if (!p->variables[v]->timederiv) continue;
+        const lvector& fixed = a.vbc_nodes[v];
+        double most = 0;
+        for (int k = 1; k <= fixed.length() && k <= before[v].length(); ++k)
+            most = std::max(most, std::fabs(u[v][fixed[k]] - before[v][k]));
+        const auto [lo, hi] = live_extent(mesh, u[v]);
+        if (most > 0) miss = std::max(miss, hi > lo ? most / (hi - lo) : HUGE_VAL);
+    }
+    return miss;
+}
+
+// The value conditions of every variable of the current mesh, put into u.
+// How far they moved the data (put_conditions).
+double boundary_values(pdedat* p, dvector2& u, double t0)
+{
+    TraceGuard tg("init::boundary_values");
+    p->select_set(nvector());
+    loading::map_matrix(p, 0);
+    fitcompute::validate_fits(p, p->bc_fits);
+    return put_conditions(p, u, t0);
+}
+
 // x takes the values of its smoothing y where they lie far from its own.
 void keep_rough(const compmesh& mesh, dvector& x, const dvector& y)
 {
     TraceGuard tg("init::keep_rough");
     const int n = std::min({mesh.nnodes, x.length(), y.length()});
-    double lo = 0, hi = 0;
-    bool first = true;
-    for (int i = 1; i <= n; ++i) {
-        if (!mesh.node_live(i)) continue;
-        lo = first ? x[i] : std::min(lo, x[i]);
-        hi = first ? x[i] : std::max(hi, x[i]);
-        first = false;
-    }
+    const auto [lo, hi] = live_extent(mesh, x);
     const double limit = rough_share * (hi - lo);
     for (int i = 1; i <= n; ++i)
         if (std::fabs(y[i] - x[i]) > limit) x[i] = y[i];
+}
+
+// The cell's vertices as rows of the inverse of its map from the unit
+// simplex (columns: the edges from vertex 1); false for a flat cell.
+bool inverse_map(int dim, const dpoint3* v, double inv[3][3])
+{
+    double m[3][3] = {};
+    for (int j = 0; j < dim; ++j) {
+        m[0][j] = v[j + 1].x - v[0].x;
+        m[1][j] = v[j + 1].y - v[0].y;
+        m[2][j] = v[j + 1].z - v[0].z;
+    }
+    if (dim == 1) {
+        const double L2 = m[0][0] * m[0][0] + m[1][0] * m[1][0] + m[2][0] * m[2][0];
+        if (!(L2 > 0)) return false;
+        for (int r = 0; r < 3; ++r)
+            inv[0][r] = m[r][0] / L2;
+        return true;
+    }
+    if (dim == 2) {
+        const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+        if (!(std::fabs(det) > 0)) return false;
+        inv[0][0] = m[1][1] / det;
+        inv[0][1] = -m[0][1] / det;
+        inv[1][0] = -m[1][0] / det;
+        inv[1][1] = m[0][0] / det;
+        inv[0][2] = inv[1][2] = 0;
+        return true;
+    }
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (!(std::fabs(det) > 0)) return false;
+    inv[0][0] = c00 / det;
+    inv[1][0] = c01 / det;
+    inv[2][0] = c02 / det;
+    inv[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    inv[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    inv[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    inv[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+    return true;
+}
+
+// A side whose nodes are free weighs the slope there this many times: the
+// fit holds no normal derivative at it, and bends the data within the
+// smoothing's own length (0.15 of a cell), not over the cell.
+constexpr double side_factor = 7;
+
+double distance2(const dpoint3& a, const dpoint3& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// A bound of how far the smoothing of weight lambda (the fit of x with
+// lambda times the stiffness beside the mass) moves x: about lambda times
+// the Laplacian of x, which is the curvature within the cells (from each
+// node's distance to the linear interpolation of its cell's vertices) and
+// the jumps of the slopes between cells (kinks and steps of the data, and
+// value conditions the data do not meet) and at the sides. Cells of the
+// given regions only; infinite where a cell is flat.
+double smoothing_bound(const compmesh& mesh, const dvector& x, const bitvector& regions,
+                       const lvector& fixed_nodes, double lambda)
+{
+    TraceGuard tg("init::smoothing_bound");
+    const int dim = mesh.dim;
+    const int vertices = dim + 1;
+    const int nodes = std::min<int>(mesh.npc, basis_nodes[mesh.basis]);
+    if (dim < 1 || dim > 3 || nodes < vertices) return HUGE_VAL;
+    const auto in = [&](int c) {
+        return c >= 1 && c <= mesh.ncells && mesh.cell_live(c) && regions.test(mesh.region[c]);
+    };
+    std::vector<char> fixed(static_cast<std::size_t>(mesh.nnodes) + 1, 0);
+    for (int k = 1; k <= fixed_nodes.length(); ++k)
+        if (fixed_nodes[k] >= 1 && fixed_nodes[k] <= mesh.nnodes)
+            fixed[static_cast<std::size_t>(fixed_nodes[k])] = 1;
+    std::vector<dpoint3> slope(static_cast<std::size_t>(mesh.ncells) + 1);
+    std::vector<double> curvature(static_cast<std::size_t>(mesh.ncells) + 1, 0.0);
+    std::vector<double> shortest(static_cast<std::size_t>(mesh.ncells) + 1, 0.0);
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!in(c)) continue;
+        dpoint3 v[4];
+        double xv[4];
+        for (int j = 0; j < vertices; ++j) {
+            const int n = mesh.cellnodes(c, j + 1);
+            v[j] = mesh.xyz[n];
+            xv[j] = x[n];
+        }
+        double inv[3][3];
+        if (!inverse_map(dim, v, inv)) return HUGE_VAL;
+        double g[3] = {0, 0, 0};
+        for (int r = 0; r < 3; ++r)
+            for (int j = 0; j < dim; ++j)
+                g[r] += inv[j][r] * (xv[j + 1] - xv[0]);
+        slope[c] = dpoint3{g[0], g[1], g[2]};
+        double L2[4][4];
+        double least = HUGE_VAL;
+        for (int j = 0; j < vertices; ++j)
+            for (int k = j + 1; k < vertices; ++k) {
+                L2[j][k] = distance2(v[j], v[k]);
+                least = std::min(least, L2[j][k]);
+            }
+        shortest[c] = fpmath::sqrt(least);
+        double most = 0;
+        for (int i = vertices + 1; i <= nodes; ++i) {
+            const int n = mesh.cellnodes(c, i);
+            const dpoint3& q = mesh.xyz[n];
+            const double d[3] = {q.x - v[0].x, q.y - v[0].y, q.z - v[0].z};
+            double bary[4] = {1, 0, 0, 0};
+            for (int j = 0; j < dim; ++j) {
+                bary[j + 1] = inv[j][0] * d[0] + inv[j][1] * d[1] + inv[j][2] * d[2];
+                bary[0] -= bary[j + 1];
+            }
+            double linear = 0, spread = 0;
+            for (int j = 0; j < vertices; ++j) {
+                linear += bary[j] * xv[j];
+                for (int k = j + 1; k < vertices; ++k)
+                    spread += bary[j] * bary[k] * L2[j][k];
+            }
+            // A quadratic q with second derivative s along every edge lies
+            // below its linear interpolation by spread s / 2.
+            if (spread > 0) most = std::max(most, 2 * std::fabs(x[n] - linear) / spread);
+        }
+        curvature[c] = dim * most;
+    }
+    double worst = 0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!in(c)) continue;
+        double jump = 0;
+        for (int f = 1; f <= vertices; ++f) {
+            const int b = std::abs(mesh.nabors(c, f));
+            if (in(b)) {
+                jump = std::max(jump, fpmath::sqrt(distance2(slope[c], slope[b])));
+                continue;
+            }
+            // A side whose nodes keep their values leaves them; on another
+            // the fit holds no normal derivative, which bends the data
+            // within about the smoothing length of the side.
+            bool held = true;
+            for (int j = 1; j <= vertices && held; ++j)
+                held = j == f || fixed[static_cast<std::size_t>(mesh.cellnodes(c, j))] != 0;
+            if (!held)
+                jump = std::max(jump, side_factor * fpmath::sqrt(distance2(slope[c], {0, 0, 0})));
+        }
+        if (!(shortest[c] > 0)) return HUGE_VAL;
+        worst = std::max(worst, curvature[c] + jump / shortest[c]);
+    }
+    return lambda * worst;
 }
 
 } // namespace
@@ -325,11 +522,12 @@ void init::init_ss(pdedat* p, dvector2& u, double t0)
         u[V + s][1] = global_value(p, *ev, V + s);
     }
     const int first_nodes = mesh.live_node_count();
+    double miss = 0;
     for (int pass = 1;; ++pass) {
         ev = &bound_evaluator(p, u, t0);
         fitcompute::validate_fits(p, p->init_fits);
         node_values(p, *ev, u);
-        boundary_values(p, u, t0);
+        miss = boundary_values(p, u, t0);
         const int nodes = mesh.live_node_count();
         const bool regrid = p->timedep && c.regrid && pass <= c.initgridlimit && V > 0 &&
                             nodes < c.nodelimit && nodes < 10 * first_nodes &&
@@ -343,10 +541,10 @@ void init::init_ss(pdedat* p, dvector2& u, double t0)
         if (!changed || pass >= c.initgridlimit || p->stop_level.load() >= pdedat::finish_grid)
             break;
     }
-    if (p->timedep && c.smoothinit) smoothinit(p, u, t0);
+    if (p->timedep && c.smoothinit) smoothinit(p, u, t0, miss);
 }
 
-bool init::smoothinit(pdedat* p, dvector2& u, double t0)
+bool init::smoothinit(pdedat* p, dvector2& u, double t0, double miss)
 {
     TraceGuard tg("init::smoothinit");
     compmesh& mesh = *p->mesh;
@@ -354,7 +552,10 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
     assembly& a = assembly::of(p);
     if (a.V != p->nvars) loading::map_matrix(p, 0);
     operate::tabulate_bcs(p);
-    operate::set_bvals(p, u, t0, 0);
+    // Data that missed their value conditions by more than the smoothing
+    // lets stand are smoothed where they missed.
+    miss = std::max(put_conditions(p, u, t0), miss);
+    const bool met = miss <= rough_share / bound_margin;
     if (p->timedep && c.smoothinit && c.smoothinit_value < 0) {
         // A tenth of the harmonic mean of the cells' edge lengths.
         double sum = 0.0;
@@ -377,13 +578,21 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
     for (int v = 1; v <= p->nvars; ++v) {
         if (!p->variables[v]->timederiv || mesh_coordinate(p, v) != 0) continue;
         const lvector& fixed = a.vbc_nodes[v];
+        bitvector regions;
+        for (int r = 1; r <= p->nregions; ++r)
+            if (formhelp::active(*p, v, r)) regions.set(r);
+        // Data that met their value conditions and whose smoothing would
+        // move no value as far as keep_rough takes it keep their values:
+        // the fit is not made.
+        if (met) {
+            const auto [lo, hi] = live_extent(mesh, u[v]);
+            const double moved = smoothing_bound(mesh, u[v], regions, fixed, 4 * s * s);
+            if (bound_margin * moved <= rough_share * (hi - lo)) continue;
+        }
         dvector values;
         values.resize(fixed.length(), fixed.length());
         for (int k = 1; k <= fixed.length(); ++k)
             values[k] = u[v][fixed[k]];
-        bitvector regions;
-        for (int r = 1; r <= p->nregions; ++r)
-            if (formhelp::active(*p, v, r)) regions.set(r);
         tree* weight = trees::value_node(s);
         trees::consumed hold_weight(weight);
         fitsolve::mass_matrix(p, 0, weight, &fixed, &regions, false);

@@ -6,6 +6,8 @@
 // vectors; nothing here owns anything.
 #pragma once
 
+#include <cmath>
+
 class dvector2;
 class pdedat;
 
@@ -17,8 +19,11 @@ void initial_val(pdedat* problem, double t0);
 // The initial values of a steady or time-dependent problem into u, with the
 // refinement of the mesh that resolves them.
 void init_ss(pdedat* problem, dvector2& u, double t0);
-// The smoothing fit of the time-dependent variables of u; true.
-bool smoothinit(pdedat* problem, dvector2& u, double t0);
+// The smoothing fit of the time-dependent variables of u; true. miss: how
+// far the value conditions moved the data when they were put in (their
+// largest change over the variable's range); the fit is made wherever the
+// data missed them by more than it lets stand, or need it.
+bool smoothinit(pdedat* problem, dvector2& u, double t0, double miss = HUGE_VAL);
 // Starting modes and eigenvalue estimates.
 void init_eigen(pdedat* problem);
 

@@ -126,7 +126,10 @@ TEST_F(SteadyRun, NewtonStartsFromTheInitialValues)
 // value-condition nodes keep their values; SMOOTHINIT = OFF keeps the step.
 // Regression: smooth data that meet the conditions were smoothed too, which
 // left an error of about (h/10)^2 times their curvature in every time run,
-// whatever its steps: they now keep their values exactly.
+// whatever its steps: they now keep their values exactly. Data that meet
+// them but bend within a cell (a bump narrower than the cells) or between
+// cells (the kinks of a steep ramp) are still smoothed there: the smoothing is skipped only
+// where it could move no value that far.
 // The runs stop after their initial values (DEBUG(INIT=2)).
 TEST_F(SteadyRun, SmoothinitSpreadsOnlyRoughDataOfATimeDependentVariable)
 {
@@ -140,6 +143,8 @@ TEST_F(SteadyRun, SmoothinitSpreadsOnlyRoughDataOfATimeDependentVariable)
         {"step", "IF x < 0.45 THEN 0 ELSE 1", true},
         {"smooth", "sin(pi*x/2)", false},
         {"unmet condition", "1", true},
+        {"narrow bump", "x + exp(-400*(x - 0.6)^2)", true},
+        {"steep ramp", "max(0, min(1, 8*(x - 0.45)))", true},
     };
     const auto run_with = [&](const char* select, const char* initial, nodal& n) {
         after_solve = [&](pdedat* p) { take_nodes(p, n); };

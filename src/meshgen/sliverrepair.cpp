@@ -216,7 +216,10 @@ public:
             if (move_node(v)) return true;
         for (int v : n)
             if (collapse_node(v)) return true;
-        return split_below > 0 && q(c) < split_below && split_edge(c);
+        if (!(split_below > 0)) return false;
+        for (int v : n)
+            if (search_node(v)) return true;
+        return q(c) < split_below && split_edge(c);
     }
 
     // Cells below this that no other change lifts have an edge split.
@@ -597,6 +600,63 @@ private:
                 if (r > top && (!sliding || smallest_dihedral(v, cells, z) >= sharp))
                     top = r, chosen = z;
             }
+        if (!(top > least + gain)) return false;
+        m.xyz[v] = chosen;
+        return true;
+    }
+
+    // A node of a cell that no aimed move lifts (in a layer far thinner
+    // than its spacing the regular apexes lie far outside it, and a tenth
+    // of the way to them is already too far) steps
+    // along the axes, or along two lines in its plane when it slides, to
+    // where its cells' smallest score is highest: a pattern search whose
+    // step starts at a tenth of the node's mean edge and halves where no
+    // step gains, down to a thousandth of that edge.
+    bool search_node(int v)
+    {
+        std::vector<int> cells;
+        dpoint3 plane{0, 0, 0};
+        if (!interior_star(v, cells)) {
+            cells.clear();
+            if (!flat_star(v, cells, plane)) return false;
+        }
+        const bool sliding = plane.x != 0 || plane.y != 0 || plane.z != 0;
+        dpoint3 dirs[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        int nd = 3;
+        if (sliding) {
+            const dpoint3 across = std::fabs(plane.x) < 0.9 ? dpoint3{1, 0, 0} : dpoint3{0, 1, 0};
+            dirs[0] = geom::cross(plane, across);
+            if (geom::normalize(dirs[0]) == 0) return false;
+            dirs[1] = geom::cross(plane, dirs[0]);
+            if (geom::normalize(dirs[1]) == 0) return false;
+            nd = 2;
+        }
+        const dpoint3 x = m.xyz[v];
+        double length = 0;
+        int edges = 0;
+        for (int c : cells)
+            for (int s = 1; s <= 4; ++s)
+                if (m.cellnodes(c, s) != v) length += gap(x, at(m.cellnodes(c, s))), ++edges;
+        if (edges == 0) return false;
+        length /= edges;
+        const double least = star(v, cells, x, -2);
+        const double sharp = sliding ? kept_angle * smallest_dihedral(v, cells, x) : 0;
+        double top = least;
+        dpoint3 chosen = x;
+        double step = 0.1 * length;
+        for (int tries = 0; tries < 60 && step > 1e-3 * length;) {
+            bool better = false;
+            const dpoint3 from = chosen;
+            for (int d = 0; d < nd; ++d)
+                for (const double sign : {1.0, -1.0}) {
+                    const dpoint3 z = geom::add_scaled(from, sign * step, dirs[d]);
+                    ++tries;
+                    const double r = star(v, cells, z, top);
+                    if (r > top && (!sliding || smallest_dihedral(v, cells, z) >= sharp))
+                        top = r, chosen = z, better = true;
+                }
+            if (!better) step /= 2;
+        }
         if (!(top > least + gain)) return false;
         m.xyz[v] = chosen;
         return true;

@@ -7,8 +7,10 @@
 // retriangulated without the edge (edge removal), an interior node moves
 // within its cells, a node inside a flat outer face slides in its plane
 // (the boundary, and so the volume, stay as they are), and, where asked,
-// an edge is split at its middle. A change is made only when it raises the
-// smallest score (the radius ratio, see repair) of the cells it replaces.
+// an edge is split at its middle. Where asked, a node that no aimed move
+// lifts searches its neighbourhood step by step first. A change is made
+// only when it raises the smallest score (the radius ratio, see repair) of
+// the cells it replaces.
 #pragma once
 
 #include <vector>
@@ -30,7 +32,10 @@ double cell_ratio(const compmesh& mesh, int cell);
 // and no lower than 0.15), so that the repair lifts small angles as well and
 // trades neither for the other. A node inside a flat face of the boundary
 // ids `outer` (faces with no cells of another region to come) may slide in
-// its plane. A cell below `split_below` that none of these lifts has the
+// its plane. With `split_below` set, a cell that none of these lifts has
+// each of its nodes in turn step along the axes (in its plane, if it
+// slides) to where its cells score best; a cell below `split_below` that
+// none of these lifts has the
 // edge split (inside the region, or on the line or flat outer face it lies
 // on) whose halves lift its ring of cells most, when they do. With a floor
 // angle, a cell of ratio 0.15 or more whose nodes all lie on the boundary

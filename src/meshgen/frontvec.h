@@ -6,6 +6,9 @@
 #include "baselib/fpmath.h"
 #include "baselib/points.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace frontvec {
 inline dpoint3 sub(const dpoint3& a, const dpoint3& b)
 {
@@ -55,5 +58,14 @@ inline dpoint3 unit(const dpoint3& a)
 {
     const double n = norm(a);
     return n > 0 ? dpoint3{a.x / n, a.y / n, a.z / n} : a;
+}
+// An ordering key rounded to 32 significant bits: keys that differ only by
+// the rounding of the coordinates they come from (the same body drawn in
+// another unit) compare equal, so their ties fall to the index alike.
+inline double order_key(double v)
+{
+    std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+    b = (b + (std::uint64_t{1} << 19)) & ~((std::uint64_t{1} << 20) - 1);
+    return std::bit_cast<double>(b);
 }
 } // namespace frontvec

@@ -12,6 +12,7 @@
 
 #include "baselib/largepages.h"
 #include "domain/bucketgrid.h"
+#include "meshgen/frontvec.h"
 #include "meshgen/nodefront.h"
 #include "meshgen/trilist.h"
 
@@ -332,6 +333,12 @@ public:
     bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);
+    // Where v stands in the order of advances: its size times its solid
+    // angle, the smallest first (frontvec::order_key).
+    double advance_key(int v) const
+    {
+        return frontvec::order_key(scale[static_cast<size_t>(v)] * solid[static_cast<size_t>(v)]);
+    }
     // DEBUG LINKCHECK only: every tetrahedron of the region that is flat or
     // inside out is logged and shown through the mesh's inspector, and every
     // front node inside one is logged and shown once (show_stop; name: the

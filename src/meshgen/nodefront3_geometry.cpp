@@ -550,7 +550,7 @@ void nodefront3::rebuild_tacos(int t)
     for (int j = 0; j < 3; ++j) {
         const double a = angles[static_cast<size_t>(j)];
         if (a < 2.4) {
-            tacos.push_back({a, t, j, stamp[st]});
+            tacos.push_back({frontvec::order_key(a), t, j, stamp[st]});
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
         }
     }

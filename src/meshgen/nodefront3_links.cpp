@@ -148,7 +148,7 @@ int nodefront3::linkup()
             ++live_nodes;
             vertex_data(v, true);
             pending[static_cast<size_t>(v)] = 1;
-            order.emplace_back(scale[static_cast<size_t>(v)] * solid[static_cast<size_t>(v)], v);
+            order.emplace_back(advance_key(v), v);
         }
         if (debug) {
             meshlog::line("BUILD VERTEX DATA NACTIVE=%d OF %d  TIME = %d MS\n", live_nodes, nodes(),
@@ -162,7 +162,7 @@ int nodefront3::linkup()
             order.pop_back();
             const size_t sv = static_cast<size_t>(e.second);
             if (!pending[sv] || !node_live(e.second)) continue;
-            const double key = scale[sv] * solid[sv];
+            const double key = advance_key(e.second);
             if (key != e.first) {
                 order.emplace_back(key, e.second);
                 std::push_heap(order.begin(), order.end(), std::greater<entry>());
@@ -175,7 +175,7 @@ int nodefront3::linkup()
                 for (int w : ring_into(e.second, ring_work))
                     pending[static_cast<size_t>(w)] = 0;
                 if (pending[sv]) {
-                    order.emplace_back(scale[sv] * solid[sv], e.second);
+                    order.emplace_back(advance_key(e.second), e.second);
                     std::push_heap(order.begin(), order.end(), std::greater<entry>());
                 }
             }

@@ -24,6 +24,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,6 +178,44 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
         EXPECT_GT(quality.min_ratio, 0);
         std::printf("%s: %d tetrahedra, smallest dihedral angle %.3g degrees, %d slivers\n", c.name,
                     s.cells, quality.min_dihedral, quality.slivers);
+    }
+}
+
+// The unit box drawn in thousandths, in units and in thousands: the same
+// mesh, cell for cell, whatever unit the user draws in. The units are not
+// powers of two, so the coordinates round apart: a step count or an order
+// that hangs on a tie of the unit box must not fall the other way.
+TEST(volume3, a_box_drawn_in_any_unit_meshes_alike)
+{
+    const char* const units[] = {"1", "0.001", "1000"};
+    const char head10[] = "COORDINATES CARTESIAN3\nSELECT NGRID = 10\nVARIABLES u\n"
+                          "DEFINITIONS s = %s\nEQUATIONS div(grad(u)) = 0\n";
+    const char box[] = "REGION 1 START(0,0) LINE TO (s,0) TO (s,s) TO (0,s) TO CLOSE\n";
+    soundness first;
+    mesher3::tetquality q1;
+    for (const char* unit : units) {
+        SCOPED_TRACE(unit);
+        char text[200];
+        std::snprintf(text, sizeof text, head10, unit);
+        const volumecase c{unit, "EXTRUSION Z = 0, s", box, text, 0};
+        volumemesh m(c);
+        ASSERT_TRUE(m.run()) << m.error;
+        const soundness s = examine(m.volume);
+        const double side = std::atof(unit);
+        EXPECT_NEAR(s.volume, side * side * side, 1e-9 * side * side * side);
+        EXPECT_EQ(s.inverted + s.overfull + s.bare, 0);
+        const mesher3::tetquality q = mesher3::measure_quality(m.volume);
+        if (unit == units[0]) {
+            first = s, q1 = q;
+            EXPECT_GT(s.cells, 5000);
+            continue;
+        }
+        EXPECT_EQ(s.cells, first.cells);
+        EXPECT_EQ(s.outer, first.outer);
+        EXPECT_NEAR(q.min_dihedral, q1.min_dihedral, 1e-6);
+        EXPECT_NEAR(q.min_ratio, q1.min_ratio, 1e-9);
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(q.histogram[k], q1.histogram[k]) << "ratio tenth " << k;
     }
 }
 

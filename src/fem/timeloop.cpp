@@ -304,6 +304,20 @@ double allowed_step(double limit, double E, double dt)
 // step of a ten-thousandth of the span, where two serve.)
 constexpr double retake_growth = 1000;
 
+// A first-order retake takes this share of the step the first attempt's
+// error allows (its error follows the square of the step closely: the
+// retake's own error stays near 0.36 of the limit, and it would be accepted
+// up to four times the limit). At half the allowed step the loop started
+// from a step its error allowed 2.3 times and grew to it over 8 steps: heat
+// at 2e5 P2 unknowns took 15 steps at ERRLIM 1e-2, now 14, and 26 at the
+// default ERRLIM, now 24. Nearer the allowed step the start-up's own error
+// shows in the answers (at 0.8 the heat examples' rates moved by up to
+// their whole tolerance). The extrapolated retake keeps half: nearer, the
+// third-order runs' errors grew by a fifth for one step in fifty saved. So
+// does a nonlinear set's, whose error may grow faster than the first
+// attempt's shows (a reacting front's answer moved by 3%).
+constexpr double retake_share = 0.6;
+
 // The step of h from u(n-1) at t(n-1) into u(n) by first-order steps, whole
 // (kept in whole) and as two halves, extrapolated to 2 u(halves) - u(whole):
 // its error falls with the cube of the step, as the error of the third-order
@@ -728,11 +742,12 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
         p->max_terror = largest;
         if (G >= 0.5 * dt) {
             // Far below the limit, before any attempt failed: the steps
-            // take again at half the step the error allows (within
+            // take again near the step the error allows (within
             // retake_growth), so that the run does not creep up from a step
             // much shorter than it needs.
             if (failed || G <= grow_above * dt || dt >= longest) break;
-            dt = std::min({0.5 * G, retake_growth * dt, longest});
+            const double share = third || ts.nonlinear ? 0.5 : retake_share;
+            dt = std::min({share * G, retake_growth * dt, longest});
             continue;
         }
         failed = true;

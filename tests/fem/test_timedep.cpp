@@ -456,6 +456,42 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
     }
 }
 
+// Regression: the start-up was taken again at half the step its first
+// attempt's error allowed, and the loop then grew from that step by TGROWTH
+// for several steps until it reached what the error allows: the rod took 16
+// steps at the default ERRLIM and 10 at 1e-2. The retake now takes 0.6 of
+// the allowed step, one step fewer each, with the answer within three times
+// the error limit and no retry.
+TEST_F(TimeRun, TheStartUpRetakesNearTheStepItsErrorAllows)
+{
+    struct row
+    {
+        const char* select;
+        std::size_t lines; // step lines, at most
+        double errlim;
+    };
+    const row rows[] = {{"", 15, 2e-3}, {"SELECT ERRLIM = 1e-2\n", 9, 1e-2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.select);
+        asked = {"rel"};
+        const std::string text = std::string("TITLE 'rod'\nCOORDINATES CARTESIAN1\n") + r.select +
+                                 "VARIABLES u\n"
+                                 "DEFINITIONS rel = val(u, 0.5)/exp(-pi^2*t) - 1\n"
+                                 "INITIAL VALUES u = sin(pi*x)\n"
+                                 "EQUATIONS u: dt(u) = dx(dx(u))\n"
+                                 "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) "
+                                 "POINT VALUE(u) = 0\n"
+                                 "TIME 0 TO 0.1\nEND\n";
+        bool defective = true;
+        const std::string log = run_script("rod", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_TRUE(retry_steps(log).empty()) << log;
+        EXPECT_LE(step_lines(log).size(), r.lines) << log;
+        EXPECT_NEAR(value("rel"), 0, 3 * r.errlim) << log;
+    }
+}
+
 // A step matrix K + w M that its mass dominates (short steps on a fine
 // mesh) is solved by CG with its diagonal, which converges in a few
 // iterations whatever the mesh size, where a multigrid hierarchy costs its

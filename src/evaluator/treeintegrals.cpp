@@ -125,7 +125,7 @@ void treeval::note_straight(const element& c)
     }
 }
 
-void treeval::bind_sides(element& c)
+void treeval::bind_sides(element& c, bool faces)
 {
     cell = &c;
     nbasis = c.nodes;
@@ -144,7 +144,7 @@ void treeval::bind_sides(element& c)
     p.secondnodes = 0;
     point = &p;
     note_straight(c);
-    bind_faces(c);
+    if (faces) bind_faces(c);
 }
 
 // As bind_cell weighs a cell as it places its points.

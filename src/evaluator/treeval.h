@@ -142,8 +142,10 @@ public:
     // Binds the cell for integrals over its faces alone: the faces as
     // bind_faces places them (from the map of the first volume point, placed
     // for them); no volume point is bound, so that a volume integral after it
-    // is empty (bind_cell binds them).
-    void bind_sides(element& cell);
+    // is empty (bind_cell binds them). Without faces only the first volume
+    // point is placed, with the cell's map: a bind_faces after it places
+    // them as bind_sides would have.
+    void bind_sides(element& cell, bool faces = true);
     bool shares_map(const element& cell) const;
     void note_straight(const element& cell);
     void face_weights(locrec& p, double w, int face, int dimension);

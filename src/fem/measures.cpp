@@ -23,6 +23,7 @@
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/lockernels.h"
 #include "mesh/quadrature.h"
 #include "numerics/dmatrix.h"
 #include "numerics/pnorm.h"
@@ -425,21 +426,122 @@ int face_condition(const compmesh& mesh, const formulas& F, int c, int m, int i)
     return F.bctable[b]->kind == bckind::NAT ? b : -1;
 }
 
-// Work vectors of the side residuals, one set per worker, and the
-// monomials of the fits at the face points of the cell measured: its own
-// (own) and its neighbour's across each face (across), 10 a point, face
-// after face; the same for every solution and variable (face_monomials).
+// A point of a face of the cell measured, as its side residuals read it:
+// the place, the area-weighted outward normal and the cell's own basis
+// there (from 1, a value for each node).
+struct side_point
+{
+    dpoint3 X;
+    dpoint3 surface;
+    const double* values = nullptr; // borrowed
+};
+
+// Work vectors of the side residuals, one set per worker: the face points
+// of the cell measured, face after face (place_sides), and the monomials of
+// the fits there: its own (own) and its neighbour's across each face
+// (across), 10 a point; the same for every solution and variable
+// (face_monomials).
 struct side_work
 {
-    dvector mine, work;
+    dvector work;
     std::vector<double> own, across;
+    std::vector<side_point> points;
+    int per_face = 0;         // points a face
+    bool faces_bound = false; // the evaluator's face points are placed too
+    // What places the face points of a straight cell, the same in every cell
+    // of one basis: per face and point (as points) the values of the cell
+    // map's basis and of the own basis, basis::max_nodes + 1 a point (from 1), and
+    // the rule's weight; for the bases and rule named.
+    int table_basis = -1, table_cellbasis = -1, table_points = -1, table_faces = -1;
+    std::vector<double> map_values, basis_values, weights;
+    dvector scratch;
 
     // The place of point q of face m, of points a face.
     static std::size_t place(int points, int m, int q)
     {
         return static_cast<std::size_t>((m - 1) * points + q - 1) * 10;
     }
+    const side_point& at(int m, int q) const
+    {
+        return points[static_cast<std::size_t>((m - 1) * per_face + q - 1)];
+    }
 };
+
+constexpr std::size_t table_stride = static_cast<std::size_t>(basis::max_nodes) + 1;
+
+// The face points of a straight cell in reference terms (see side_work),
+// made again when the bases or the rule differ from the table's.
+void side_tables(const treeval& ev, const element& w, side_work& sw)
+{
+    const int d = w.dim, faces = std::min(d + 1, 4), n = ev.face_rule.count;
+    if (sw.table_basis == w.basis && sw.table_cellbasis == w.cellbasis && sw.table_points == n &&
+        sw.table_faces == faces)
+        return;
+    const std::size_t count = static_cast<std::size_t>(faces * n);
+    sw.map_values.assign(count * table_stride, 0.0);
+    sw.basis_values.assign(count * table_stride, 0.0);
+    sw.weights.assign(count, 0.0);
+    for (int i = 1; i <= faces; ++i)
+        for (int j = 1; j <= n; ++j) {
+            barypoint b;
+            for (int k = 0, r = 0; k <= d; ++k)
+                b.L[k] = k + 1 == i ? 0.0 : ev.face_rule.points[j].L[r++];
+            const std::size_t at = static_cast<std::size_t>((i - 1) * n + j - 1);
+            const int nm = basisfun::shape_values(b, sw.scratch, w.cellbasis);
+            for (int k = 1; k <= nm && k <= basis::max_nodes; ++k)
+                sw.map_values[at * table_stride + k] = sw.scratch[k];
+            const int nb = basisfun::shape_values(b, sw.scratch, w.basis);
+            for (int k = 1; k <= nb && k <= basis::max_nodes; ++k)
+                sw.basis_values[at * table_stride + k] = sw.scratch[k];
+            sw.weights[at] = ev.face_rule.weights[j];
+        }
+    sw.table_basis = w.basis;
+    sw.table_cellbasis = w.cellbasis;
+    sw.table_points = n;
+    sw.table_faces = faces;
+}
+
+// The face points of the cell bound to ev by bind_sides without faces into
+// sw, as bind_faces would place them: a straight cell's from its map (the
+// first volume point's) and the tables, any other's from the evaluator's
+// own face points, then placed.
+void place_sides(treeval& ev, side_work& sw)
+{
+    element& w = *ev.cell;
+    const int d = w.dim, faces = std::min(d + 1, 4), n = ev.face_rule.count;
+    sw.per_face = n;
+    sw.points.resize(static_cast<std::size_t>(faces * n));
+    sw.faces_bound = false;
+    if (w.nodes > basis::max_nodes || !ev.shares_map(w)) {
+        ev.bind_faces(w);
+        sw.faces_bound = true;
+        for (int m = 1; m <= faces; ++m)
+            for (int q = 1; q <= n; ++q) {
+                const locrec& p = ev.facepoints[m][q];
+                side_point& s = sw.points[static_cast<std::size_t>((m - 1) * n + q - 1)];
+                s.X = p.X;
+                s.surface = p.surface;
+                s.values = p.values.store();
+            }
+        return;
+    }
+    side_tables(ev, w, sw);
+    const locrec& map = ev.volpoints[1];
+    const double f = std::fabs(map.factor);
+    for (int m = 1; m <= faces; ++m) {
+        const double* g = map.dLdX[m - 1];
+        for (int q = 1; q <= n; ++q) {
+            const std::size_t at = static_cast<std::size_t>((m - 1) * n + q - 1);
+            side_point& s = sw.points[at];
+            s.X = lockernels::combine(&sw.map_values[at * table_stride], w.coords.store(),
+                                      w.cellnodes);
+            // As bind_faces weighs a face point (treeval::face_weights).
+            const double k = -sw.weights[at] * d * f;
+            s.surface = {k * g[0], d >= 2 ? k * g[1] : 0.0, d >= 3 ? k * g[2] : 0.0};
+            s.values = &sw.basis_values[at * table_stride];
+        }
+    }
+}
 
 // What the fits of a cell share whatever the solution and variable: the
 // monomials at each volume point and their normal matrix (symmetric
@@ -579,10 +681,14 @@ void monomials_at(const measure_job& job, int c, const dpoint3& X, double* mono)
 
 // The fitted flux of variable i of cell c of solution s at a point, from
 // the fit's monomials there (monomials_at), into F.
-void fitted_flux(const measure_job& job, int sol, int c, int i, const double* mono, double (&F)[3])
+const double* fit_of(const measure_job& job, int sol, int c, int i)
 {
-    const int T = job.fit_terms, C = job.fit_components;
-    const double* coef = &job.fits[job.at(sol, c, i) * static_cast<std::size_t>(C * T)];
+    return &job.fits[job.at(sol, c, i) *
+                     static_cast<std::size_t>(job.fit_components * job.fit_terms)];
+}
+
+void fitted_flux(const double* coef, int C, int T, const double* mono, double (&F)[3])
+{
     F[1] = F[2] = 0.0;
     for (int k = 0; k < C; ++k) {
         double v = 0.0;
@@ -618,49 +724,59 @@ void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m
     const int c = w.cell, r = w.region;
     const int nb = mesh.nabors(c, m);
     const int per_face = std::max<int>(basis_face_nodes[w.basis], 1);
-    const locvector& points = ev.facepoints[m];
+    const int points = sw.per_face, nodes = std::min<int>(w.nodes, basis::max_nodes);
+    const int T = job.fit_terms, C = job.fit_components;
+    double mine[basis::max_nodes + 1];
     for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
         if (!a.is_active(i) || !a.is_defined(i, r) || !has_fit(job, s, c, i)) continue;
         const int b = face_condition(mesh, F, c, m, i);
         if (b < 0) continue;
         const bool inner = nb > 0 && mesh.cell_live(nb) && a.is_defined(i, mesh.region[nb]);
         const bool across = inner && has_fit(job, s, nb, i);
-        sw.mine.resize(w.nodes, w.nodes);
-        sw.mine.fill(0.0);
-        for (int q = 1; q <= points.count(); ++q) {
-            const locrec& pt = points[q];
+        const double* own = fit_of(job, s, c, i);
+        const double* other = across ? fit_of(job, s, nb, i) : nullptr;
+        for (int j = 1; j <= nodes; ++j)
+            mine[j] = 0.0;
+        for (int q = 1; q <= points; ++q) {
+            const side_point& pt = sw.at(m, q);
             double f[3], g[3] = {0.0, 0.0, 0.0};
-            const std::size_t at = side_work::place(points.count(), m, q);
-            fitted_flux(job, s, c, i, &sw.own[at], f);
-            if (across) fitted_flux(job, s, nb, i, &sw.across[at], g);
+            const std::size_t at = side_work::place(points, m, q);
+            fitted_flux(own, C, T, &sw.own[at], f);
+            if (other) fitted_flux(other, C, T, &sw.across[at], g);
             const double jump = (f[0] - g[0]) * pt.surface.x + (f[1] - g[1]) * pt.surface.y +
                                 (f[2] - g[2]) * pt.surface.z;
-            for (int j = 1; j <= w.nodes && j <= pt.values.length(); ++j)
-                sw.mine[j] += jump * pt.values[j];
+            for (int j = 1; j <= nodes; ++j)
+                mine[j] += jump * pt.values[j];
         }
         if (b > 0) {
             const bcrec& bc = *F.bctable[b];
             const tree* t = slot(bc.region_terms, bc.region_index(r));
             if (!is_zero(t)) {
+                // The natural condition's own integral reads the
+                // evaluator's face points.
+                if (!sw.faces_bound) {
+                    ev.bind_faces(*ev.cell);
+                    sw.faces_bound = true;
+                }
                 ev.surface_galerkin(sw.work, t, m);
-                for (int j = 1; j <= w.nodes && j <= sw.work.length(); ++j)
-                    sw.mine[j] -= sw.work[j];
+                for (int j = 1; j <= nodes && j <= sw.work.length(); ++j)
+                    mine[j] -= sw.work[j];
             }
         }
         double face = 0.0;
-        for (int j = 1; j <= w.nodes; ++j)
-            face += sw.mine[j] * sw.mine[j];
+        for (int j = 1; j <= nodes; ++j)
+            face += mine[j] * mine[j];
         sums[i] += (inner ? 0.5 : 1.0) * face / per_face;
     }
 }
 
 // The monomials of the fits at the face points of the cell bound to ev
-// (its faces bound) into sw: its own and, across each face with a live
-// neighbour, the neighbour's.
+// (its face points in sw) into sw: its own and, across each face with a
+// live neighbour, the neighbour's.
 void face_monomials(const measure_job& job, const treeval& ev, const compmesh& mesh, side_work& sw)
 {
     const element& w = *ev.cell;
-    const int faces = mesh.dim + 1, points = ev.facepoints[1].count();
+    const int faces = mesh.dim + 1, points = sw.per_face;
     const std::size_t size = static_cast<std::size_t>(faces * points) * 10;
     sw.own.resize(size);
     sw.across.resize(size);
@@ -668,7 +784,7 @@ void face_monomials(const measure_job& job, const treeval& ev, const compmesh& m
         const int nb = mesh.nabors(w.cell, m);
         const bool inner = nb > 0 && mesh.cell_live(nb);
         for (int q = 1; q <= points; ++q) {
-            const dpoint3& X = ev.facepoints[m][q].X;
+            const dpoint3& X = sw.at(m, q).X;
             const std::size_t at = side_work::place(points, m, q);
             monomials_at(job, w.cell, X, &sw.own[at]);
             if (inner) monomials_at(job, nb, X, &sw.across[at]);
@@ -1265,7 +1381,8 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         if (job.pointwise) {
             // The interiors are in from the pass of the fits: the sides
             // need only the faces.
-            ev.bind_sides(w);
+            ev.bind_sides(w, false);
+            place_sides(ev, cw.sw);
             face_monomials(job, ev, mesh, cw.sw);
         } else {
             ev.bind_cell(w, a.error_basis);

@@ -446,8 +446,9 @@ struct side_work
     dvector work;
     std::vector<double> own, across;
     std::vector<side_point> points;
-    int per_face = 0;         // points a face
-    bool faces_bound = false; // the evaluator's face points are placed too
+    std::vector<double> normals, jumps; // of one face (face_residuals)
+    int per_face = 0;                   // points a face
+    bool faces_bound = false;           // the evaluator's face points are placed too
     // What places the face points of a straight cell, the same in every cell
     // of one basis: per face and point (as points) the values of the cell
     // map's basis and of the own basis, basis::max_nodes + 1 a point (from 1), and
@@ -679,23 +680,12 @@ void monomials_at(const measure_job& job, int c, const dpoint3& X, double* mono)
     monomials(mono, xi, job.problem->dimension, job.fit_degree);
 }
 
-// The fitted flux of variable i of cell c of solution s at a point, from
-// the fit's monomials there (monomials_at), into F.
+// The coefficients of the fitted flux of variable i of cell c of solution
+// s: a row of the monomials (monomials_at) for each component.
 const double* fit_of(const measure_job& job, int sol, int c, int i)
 {
     return &job.fits[job.at(sol, c, i) *
                      static_cast<std::size_t>(job.fit_components * job.fit_terms)];
-}
-
-void fitted_flux(const double* coef, int C, int T, const double* mono, double (&F)[3])
-{
-    F[1] = F[2] = 0.0;
-    for (int k = 0; k < C; ++k) {
-        double v = 0.0;
-        for (int t = 0; t < T; ++t)
-            v += coef[k * T + t] * mono[t];
-        F[k] = v;
-    }
 }
 
 bool has_fit(const measure_job& job, int s, int c, int i)
@@ -727,6 +717,17 @@ void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m
     const int points = sw.per_face, nodes = std::min<int>(w.nodes, basis::max_nodes);
     const int T = job.fit_terms, C = job.fit_components;
     double mine[basis::max_nodes + 1];
+    // The face's normals, 3 a point, and the jumps there.
+    std::vector<double>& S = sw.normals;
+    S.resize(static_cast<std::size_t>(points) * 3);
+    sw.jumps.resize(static_cast<std::size_t>(points));
+    for (int q = 1; q <= points; ++q) {
+        const dpoint3& n = sw.at(m, q).surface;
+        S[static_cast<std::size_t>(q - 1) * 3] = n.x;
+        S[static_cast<std::size_t>(q - 1) * 3 + 1] = n.y;
+        S[static_cast<std::size_t>(q - 1) * 3 + 2] = n.z;
+    }
+    const std::size_t first = side_work::place(points, m, 1);
     for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
         if (!a.is_active(i) || !a.is_defined(i, r) || !has_fit(job, s, c, i)) continue;
         const int b = face_condition(mesh, F, c, m, i);
@@ -737,16 +738,14 @@ void face_residuals(pdedat* p, const measure_job& job, int s, treeval& ev, int m
         const double* other = across ? fit_of(job, s, nb, i) : nullptr;
         for (int j = 1; j <= nodes; ++j)
             mine[j] = 0.0;
+        measurekernels::face_jumps(own, other, C, T, &sw.own[first],
+                                   other ? &sw.across[first] : nullptr, S.data(), points,
+                                   sw.jumps.data());
         for (int q = 1; q <= points; ++q) {
-            const side_point& pt = sw.at(m, q);
-            double f[3], g[3] = {0.0, 0.0, 0.0};
-            const std::size_t at = side_work::place(points, m, q);
-            fitted_flux(own, C, T, &sw.own[at], f);
-            if (other) fitted_flux(other, C, T, &sw.across[at], g);
-            const double jump = (f[0] - g[0]) * pt.surface.x + (f[1] - g[1]) * pt.surface.y +
-                                (f[2] - g[2]) * pt.surface.z;
+            const double jump = sw.jumps[static_cast<std::size_t>(q - 1)];
+            const double* values = sw.at(m, q).values;
             for (int j = 1; j <= nodes; ++j)
-                mine[j] += jump * pt.values[j];
+                mine[j] += jump * values[j];
         }
         if (b > 0) {
             const bcrec& bc = *F.bctable[b];

@@ -23,6 +23,7 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -842,6 +843,145 @@ void treeval::reuse_coefficients(const std::vector<double>* from)
     reused = from && !from->empty() ? from : nullptr;
 }
 
+namespace {
+
+// A Galerkin term as steps on a stack of arrays over the test functions, in
+// the order galerkin_term evaluates its nodes: an integral pushes its
+// coefficient times its test table, a constant pushes itself, and the
+// operators act on the top (a sum or difference on the two top arrays).
+struct galerkinstep
+{
+    enum kind : std::uint8_t { integral, constant, negate, square, add, subtract };
+    const tree* node;
+    kind code;
+};
+constexpr int max_steps = 32;
+constexpr int max_depth = 8;
+
+// The steps of term t after the count there, and the stack's greatest depth;
+// false for a term of another node, or of too many steps or too deep.
+bool galerkin_steps(const tree* t, galerkinstep* steps, int& count, int depth, int& deepest)
+{
+    if (count >= max_steps || depth > max_depth) return false;
+    deepest = std::max(deepest, depth);
+    if (is_constant(t)) {
+        steps[count++] = {t, galerkinstep::constant};
+        return true;
+    }
+    switch (t->op) {
+    case ops::passive:
+        return galerkin_steps(t->child(1), steps, count, depth, deepest);
+    case ops::negateop:
+    case ops::square:
+        if (!galerkin_steps(t->child(1), steps, count, depth, deepest) || count >= max_steps)
+            return false;
+        steps[count++] = {t, t->op == ops::negateop ? galerkinstep::negate : galerkinstep::square};
+        return true;
+    case ops::addop:
+    case ops::subop:
+        if (!galerkin_steps(t->child(1), steps, count, depth, deepest) ||
+            !galerkin_steps(t->child(2), steps, count, depth + 1, deepest) || count >= max_steps)
+            return false;
+        steps[count++] = {t, t->op == ops::addop ? galerkinstep::add : galerkinstep::subtract};
+        return true;
+    case ops::integral:
+        steps[count++] = {t, galerkinstep::integral};
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The term's steps (galerkin_steps) run at each point on arrays of their
+// own, each step a loop over the test functions, the result added into out
+// by the point's weight: every entry takes the operations that
+// galerkin_term and add_weighted give it, in their order, so out has their
+// bits. False (nothing done) for a term of another shape or tables whose
+// length is not the term's.
+bool treeval::stepped_galerkin(dvector& out, const tree* t)
+{
+    galerkinstep steps[max_steps];
+    int count = 0, deepest = 0;
+    const int n = out.length();
+    if (npoints == 0 || n < 1 || n > basis::max_nodes ||
+        !galerkin_steps(t, steps, count, 1, deepest))
+        return false;
+    point = &volpoints[1];
+    bool any = false;
+    for (int k = 0; k < count; ++k)
+        if (steps[k].code == galerkinstep::integral) {
+            const tree* in = steps[k].node;
+            if (test_table(in->dcoord[0], in->dcoord[1], false).length() != n) return false;
+            any = true;
+        }
+    // A term of constants alone is one value broadcast: the general path.
+    if (!any) return false;
+    double stack[max_depth + 1][basis::max_nodes];
+    double* o = out.store() + 1;
+    for (int q = 1; q <= npoints; ++q) {
+        point = &volpoints[q];
+        pointno = static_cast<std::uint8_t>(q);
+        int top = 0;
+        for (int k = 0; k < count; ++k) {
+            const galerkinstep& st = steps[k];
+            switch (st.code) {
+            case galerkinstep::integral: {
+                double v;
+                if (reused && reused_next < reused->size()) {
+                    v = (*reused)[reused_next++];
+                } else {
+                    v = eval_flat(st.node->child(1));
+                    if (kept) kept->push_back(v);
+                }
+                const dvector& test = test_table(st.node->dcoord[0], st.node->dcoord[1], false);
+                if (test.length() != n) size_mismatch(t, out, test);
+                const double* tv = test.store() + 1;
+                double* s = stack[top++];
+                for (int i = 0; i < n; ++i)
+                    s[i] = v * tv[i];
+                break;
+            }
+            case galerkinstep::constant: {
+                const double c = constant_of(st.node);
+                double* s = stack[top++];
+                for (int i = 0; i < n; ++i)
+                    s[i] = c;
+                break;
+            }
+            case galerkinstep::negate: {
+                double* s = stack[top - 1];
+                for (int i = 0; i < n; ++i)
+                    s[i] = -s[i];
+                break;
+            }
+            case galerkinstep::square: {
+                double* s = stack[top - 1];
+                for (int i = 0; i < n; ++i)
+                    s[i] = s[i] * s[i];
+                break;
+            }
+            case galerkinstep::add:
+            case galerkinstep::subtract: {
+                const double sign = st.code == galerkinstep::subtract ? -1.0 : 1.0;
+                double* a = stack[top - 2];
+                const double* b = stack[top - 1];
+                for (int i = 0; i < n; ++i)
+                    a[i] += sign * b[i];
+                --top;
+                break;
+            }
+            }
+        }
+        const double weight = point->weight;
+        const double* w = stack[0];
+        for (int i = 0; i < n; ++i)
+            o[i] += weight * w[i];
+    }
+    return true;
+}
+
 void treeval::volume_galerkin(dvector& out, const tree* t)
 {
     root = t;
@@ -853,13 +993,14 @@ void treeval::volume_galerkin(dvector& out, const tree* t)
     }
     set_zero(out, nbasis);
     const int b = workv.reserve(1);
-    for (int i = 1; i <= npoints; ++i) {
-        point = &volpoints[i];
-        pointno = static_cast<std::uint8_t>(i);
-        dvector& w = workv[b + 1];
-        galerkin_term(w, t);
-        add_weighted(out, w, point->weight, t);
-    }
+    if (!stepped_galerkin(out, t))
+        for (int i = 1; i <= npoints; ++i) {
+            point = &volpoints[i];
+            pointno = static_cast<std::uint8_t>(i);
+            dvector& w = workv[b + 1];
+            galerkin_term(w, t);
+            add_weighted(out, w, point->weight, t);
+        }
     workv.used = b;
     if (kept && draws != kept_draws) kept->clear();
     if (reused && reused_next != reused->size())

@@ -339,6 +339,7 @@ private:
     static bool product_factor(const tree* t, productterm term, productterm* terms, int& count);
     static bool product_terms(const tree* t, bool negative, productterm* terms, int& count);
     bool product_jacobian(dmatrix& m, const tree* t);
+    bool stepped_galerkin(dvector& out, const tree* t);
 
     double binop_scalar(int op, double a, double b, const tree* node);
     double eval_chain(const tree* t);

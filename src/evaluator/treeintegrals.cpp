@@ -86,6 +86,7 @@ void treeval::bind_cell(element& c, int basis)
     flat_running = false; // left set by an evaluation that raised
     kept = nullptr;
     reused = nullptr;
+    given = nullptr;
     if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
     npoints = static_cast<std::uint8_t>(volume_rule.count);
     if (volpoints.count() != npoints) volpoints.resize(npoints, npoints);
@@ -134,6 +135,7 @@ void treeval::bind_sides(element& c, bool faces)
     flat_running = false;
     kept = nullptr;
     reused = nullptr;
+    given = nullptr;
     if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
     if (volpoints.count() != volume_rule.count)
         volpoints.resize(volume_rule.count, volume_rule.count);
@@ -843,6 +845,15 @@ void treeval::reuse_coefficients(const std::vector<double>* from)
     reused = from && !from->empty() ? from : nullptr;
 }
 
+void treeval::give_coefficients(const double* values, const std::int16_t* index, int count,
+                                int stride)
+{
+    given = values && index && count > 0 ? values : nullptr;
+    given_index = index;
+    given_count = count;
+    given_stride = stride;
+}
+
 namespace {
 
 // A Galerkin term as steps on a stack of arrays over the test functions, in
@@ -923,14 +934,21 @@ bool treeval::stepped_galerkin(dvector& out, const tree* t)
     for (int q = 1; q <= npoints; ++q) {
         point = &volpoints[q];
         pointno = static_cast<std::uint8_t>(q);
-        int top = 0;
+        int top = 0, j = 0;
+        const double* known =
+            given ? given + static_cast<std::size_t>(q - 1) * given_stride : nullptr;
         for (int k = 0; k < count; ++k) {
             const galerkinstep& st = steps[k];
             switch (st.code) {
             case galerkinstep::integral: {
                 double v;
+                const int at = known && j < given_count ? given_index[j] : -1;
+                ++j;
                 if (reused && reused_next < reused->size()) {
                     v = (*reused)[reused_next++];
+                } else if (at >= 0) {
+                    v = known[at];
+                    if (kept) kept->push_back(v);
                 } else {
                     v = eval_flat(st.node->child(1));
                     if (kept) kept->push_back(v);

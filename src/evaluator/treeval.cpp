@@ -151,6 +151,7 @@ void treeval::bind_problem(pdedat* p)
     forget_flat_plans();
     kept = nullptr;
     reused = nullptr;
+    given = nullptr;
     time = p ? p->time : 0.0;
     solution = p ? &p->solution : nullptr;
     udot = p ? &p->udot : nullptr;

@@ -168,6 +168,13 @@ public:
     // not reused. Null stops either; binding a cell or a problem stops both.
     void keep_coefficients(std::vector<double>* into);
     void reuse_coefficients(const std::vector<double>* from);
+    // Coefficients known beforehand: while set, the integral j (from 0, in
+    // the order volume_galerkin meets them) of a term at volume point q
+    // takes values[(q - 1) stride + index[j]] in place of evaluating, where
+    // j < count and index[j] >= 0 (a value of the same tree at the same
+    // point on the same solution). Null stops it; binding a cell or a
+    // problem stops it.
+    void give_coefficients(const double* values, const std::int16_t* index, int count, int stride);
     double surface_term(const tree* t);
     void surface_galerkin(dvector& out, const tree* t, int face);
     void jacobian_term(dmatrix& m, const tree* t);
@@ -329,6 +336,9 @@ private:
     std::uint64_t kept_draws = 0;                // draws when the record began
     const std::vector<double>* reused = nullptr; // borrowed: reuse_coefficients
     std::size_t reused_next = 0;                 // the next value to take back
+    const double* given = nullptr;               // borrowed: give_coefficients
+    const std::int16_t* given_index = nullptr;   // borrowed
+    int given_count = 0, given_stride = 0;
 
     const flatplan& flat_plan(const tree* t);
     void lay_out(flatplan& plan, const tree* t);

@@ -34,10 +34,12 @@
 #include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
+#include "trees/trees.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -290,6 +292,121 @@ void add_flux(treeval& ev, const tree* t, double sign, double (&F)[3])
     default:
         return; // constants: no flux
     }
+}
+
+// add_flux, keeping the value of each component it evaluates in record,
+// from m on, in the order it meets them.
+void add_flux_kept(treeval& ev, const tree* t, double sign, double (&F)[3], double* record, int& m)
+{
+    switch (t->op) {
+    case ops::negateop:
+        add_flux_kept(ev, t->child(1), -sign, F, record, m);
+        return;
+    case ops::passive:
+        add_flux_kept(ev, t->child(1), sign, F, record, m);
+        return;
+    case ops::addop:
+        add_flux_kept(ev, t->child(1), sign, F, record, m);
+        add_flux_kept(ev, t->child(2), sign, F, record, m);
+        return;
+    case ops::subop:
+        add_flux_kept(ev, t->child(1), sign, F, record, m);
+        add_flux_kept(ev, t->child(2), -sign, F, record, m);
+        return;
+    case ops::bintegral: {
+        const int k = t->dcoord[0];
+        if (k >= 1 && k <= 3) {
+            const double v = ev.eval_flat(t->child(1));
+            record[m++] = v;
+            F[k - 1] += sign * v;
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// The components of a flux in add_flux's order.
+void flux_components(const tree* t, std::vector<const tree*>& out)
+{
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+        flux_components(t->child(1), out);
+        return;
+    case ops::addop:
+    case ops::subop:
+        flux_components(t->child(1), out);
+        flux_components(t->child(2), out);
+        return;
+    case ops::bintegral:
+        if (t->dcoord[0] >= 1 && t->dcoord[0] <= 3) out.push_back(t);
+        return;
+    default:
+        return;
+    }
+}
+
+// The integrals of a Galerkin term in the order its integration meets them
+// (sums, differences, negations, squares and constants around them); false
+// for a term of other nodes.
+bool galerkin_integrals(const tree* t, std::vector<const tree*>& out)
+{
+    if (t->op == ops::realzero || t->op == ops::realval) return true;
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+    case ops::square:
+        return galerkin_integrals(t->child(1), out);
+    case ops::addop:
+    case ops::subop:
+        return galerkin_integrals(t->child(1), out) && galerkin_integrals(t->child(2), out);
+    case ops::integral:
+        out.push_back(t);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a tree's value at a point is its own: no node of it reads or
+// sets a value that another part of the evaluation shares.
+bool self_contained(const tree* t)
+{
+    if (!t) return true;
+    if (t->op == ops::subdef || t->op == ops::subref) return false;
+    if (t->opclass == leafop) return true;
+    for (int k = 1; k <= std::min<int>(t->arity, 3); ++k)
+        if (!self_contained(t->child(k))) return false;
+    return true;
+}
+
+// For each integral of the Galerkin term (galerkin_integrals) the flux
+// component (flux_components) whose tree is the same as its coefficient's,
+// -1 for none; empty where none is or the term is of another shape.
+std::vector<std::int16_t> coefficient_links(const tree* galerkin, const tree* flux)
+{
+    std::vector<const tree*> integrals, components;
+    std::vector<std::int16_t> links;
+    if (is_zero(galerkin) || is_zero(flux) || !galerkin_integrals(galerkin, integrals))
+        return links;
+    flux_components(flux, components);
+    bool any = false;
+    for (const tree* g : integrals) {
+        std::int16_t at = -1;
+        if (self_contained(g->child(1)))
+            for (std::size_t c = 0; c < components.size() && c < 0x7fff; ++c)
+                if (self_contained(components[c]->child(1)) &&
+                    trees::same_tree(g->child(1), components[c]->child(1))) {
+                    at = static_cast<std::int16_t>(c);
+                    break;
+                }
+        any = any || at >= 0;
+        links.push_back(at);
+    }
+    if (!any) links.clear();
+    return links;
 }
 
 // The monomials of degree up to `degree` (0..2) in the d coordinates xi:
@@ -554,6 +671,23 @@ struct cell_fit
     double M[10][10] = {};    // eliminated: the upper triangle
     double f[10][10] = {};    // f[i][k]: the multiple of row k taken from row i
     bool regular = false;
+    // The flux components at the volume points as the fit evaluated them,
+    // per solution and variable (s n + i - 1), a row a point of stride
+    // values (0: none, or values that drew random numbers), for the
+    // Galerkin integrals of the same coefficients (coefficient_links, per
+    // equation and region, made once).
+    std::vector<std::vector<double>> flux_values;
+    std::vector<int> flux_stride;
+    std::map<std::pair<int, int>, std::vector<std::int16_t>> links;
+
+    const std::vector<std::int16_t>& links_of(const formulas& F, int i, int r)
+    {
+        auto found = links.find({i, r});
+        if (found != links.end()) return found->second;
+        const eqnrec& eq = *F.equations[i];
+        return links[{i, r}] = coefficient_links(slot(eq.terms[eqnrec::galerkin], r),
+                                                 slot(eq.terms[eqnrec::surface_galerkin], r));
+    }
 
     // The monomials and their normal matrix at the volume points bound to
     // ev, about centre over size, and its elimination.
@@ -600,7 +734,7 @@ struct cell_fit
 
 // The flux of each variable's equation of solution s in cell k, bound to ev
 // with its fit's shared part found: see fit_cell.
-void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, const cell_fit& fit)
+void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_fit& fit)
 {
     const assembly& a = *p->system;
     const formulas& F = *p->formulation;
@@ -608,21 +742,42 @@ void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, con
     const int r = ev.cell->region;
     for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
         const std::size_t slot_i = job.at(s, k, i);
+        const std::size_t kept = static_cast<std::size_t>(s) * job.n + (i - 1);
         job.fitted[slot_i] = 0;
+        fit.flux_stride[kept] = 0;
         if (!a.is_active(i) || !a.is_defined(i, r)) continue;
         const tree* flux = slot(F.equations[i]->terms[eqnrec::surface_galerkin], r);
         if (is_zero(flux)) continue;
+        // The components' values are kept where a Galerkin integral reads
+        // them again.
+        const bool keep = !fit.links_of(F, i, r).empty();
+        std::vector<double>& values = fit.flux_values[kept];
+        int stride = 0;
+        const std::uint64_t draws = ev.draws;
         double B[3][10] = {};
         for (int q = 1; q <= ev.npoints; ++q) {
             ev.point = &ev.volpoints[q];
             ev.pointno = static_cast<std::uint8_t>(q);
             double f[3] = {0.0, 0.0, 0.0};
-            add_flux(ev, flux, 1.0, f);
+            if (keep) {
+                if (q == 1) {
+                    std::vector<const tree*> parts;
+                    flux_components(flux, parts);
+                    stride = static_cast<int>(parts.size());
+                    values.resize(static_cast<std::size_t>(stride) * ev.npoints);
+                }
+                int m = 0;
+                add_flux_kept(ev, flux, 1.0, f,
+                              values.data() + static_cast<std::size_t>(q - 1) * stride, m);
+            } else {
+                add_flux(ev, flux, 1.0, f);
+            }
             const double* mono = &fit.mono[static_cast<std::size_t>(q - 1) * 10];
             for (int u = 0; u < T; ++u)
                 for (int c = 0; c < C; ++c)
                     B[c][u] += f[c] * mono[u];
         }
+        if (keep && ev.draws == draws) fit.flux_stride[kept] = stride;
         if (!fit.regular) continue;
         double* coef = &job.fits[slot_i * static_cast<std::size_t>(C * T)];
         for (int c = 0; c < C; ++c) {
@@ -663,6 +818,11 @@ void fit_cell(pdedat* p, measure_job& job, treeval& ev, int k, cell_fit& fit)
     job.centres[at + 2] = centre.z;
     job.centres[at + 3] = size;
     fit.take(job, ev, p->dimension, centre, size);
+    const std::size_t kept = static_cast<std::size_t>(job.solutions()) * job.n;
+    if (fit.flux_values.size() != kept) {
+        fit.flux_values.resize(kept);
+        fit.flux_stride.assign(kept, 0);
+    }
     for (int sol = 0; sol < job.solutions(); ++sol) {
         job.bind(ev, sol);
         fit_cell_fluxes(p, job, ev, k, sol, fit);
@@ -1172,7 +1332,8 @@ struct cell_work
 // basis, and what upwinding changed in it, into the job's interiors and
 // upwinded changes; whether it was measured into measured. True when it
 // left the cell's own basis bound in place of the error basis.
-bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw)
+bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_work& cw,
+                        cell_fit* fit)
 {
     assembly& a = *p->system;
     const formulas& F = *p->formulation;
@@ -1214,7 +1375,17 @@ bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, 
             integrate(cw.Fv, ft, &cw.source_values[static_cast<std::size_t>(i)]);
         else
             cw.source_values[static_cast<std::size_t>(i)].clear();
+        // The fit read the flux at these points: the Galerkin integrals of the
+        // same coefficients take its values.
+        const std::size_t kept = static_cast<std::size_t>(s) * n + (i - 1);
+        const int stride = fit && kept < fit->flux_stride.size() ? fit->flux_stride[kept] : 0;
+        if (stride > 0) {
+            const std::vector<std::int16_t>& links = fit->links_of(F, i, r);
+            ev.give_coefficients(fit->flux_values[kept].data(), links.data(),
+                                 static_cast<int>(links.size()), stride);
+        }
         integrate(cw.Ev, et, &cw.galerkin_values[static_cast<std::size_t>(i)]);
+        ev.give_coefficients(nullptr, nullptr, 0, 0);
         double sum = 0.0;
         if (timed) {
             integrate(cw.Tv, tt, nullptr);
@@ -1298,7 +1469,7 @@ void cell_estimate(pdedat* p, measure_job& job, treeval& ev, int k, int s, cell_
 
 // The interior residuals of every solution in cell k, bound to ev with the
 // error basis (see interior_residuals); its measure into the job.
-double cell_interiors(pdedat* p, measure_job& job, treeval& ev, int k, cell_work& cw)
+double cell_interiors(pdedat* p, measure_job& job, treeval& ev, int k, cell_work& cw, cell_fit* fit)
 {
     element& w = *ev.cell;
     const int error_basis = p->system->error_basis;
@@ -1307,7 +1478,8 @@ double cell_interiors(pdedat* p, measure_job& job, treeval& ev, int k, cell_work
     const int count = job.solutions();
     for (int s = 0; s < count; ++s) {
         job.bind(ev, s);
-        if (interior_residuals(p, job, ev, k, s, cw) && s + 1 < count) ev.bind_cell(w, error_basis);
+        if (interior_residuals(p, job, ev, k, s, cw, fit) && s + 1 < count)
+            ev.bind_cell(w, error_basis);
     }
     ev.mode = 0;
     return measure;
@@ -1335,7 +1507,7 @@ void fits_and_interiors(pdedat* p, void* data, int first, int last, int worker)
         mesh.load_cell_slot(w, k);
         ev.bind_cell(w, a.error_basis);
         fit_cell(p, job, ev, k, fit);
-        total += cell_interiors(p, job, ev, k, cw);
+        total += cell_interiors(p, job, ev, k, cw, &fit);
     }
     job.totals[static_cast<std::size_t>(worker - 1)] = total;
 }
@@ -1386,7 +1558,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         } else {
             ev.bind_cell(w, a.error_basis);
             if (mesh.cellflags[k] & coremesh::cell_bdry) ev.bind_faces(w);
-            total += cell_interiors(p, job, ev, k, cw);
+            total += cell_interiors(p, job, ev, k, cw, nullptr);
         }
         for (int s = 0; s < count; ++s) {
             job.bind(ev, s);

@@ -341,4 +341,64 @@ TEST_F(integrals, kept_coefficients_integrate_as_a_fresh_evaluation_does)
     EXPECT_TRUE(record.empty());
 }
 
+// volume_galerkin sums a term's integrals at each point without an array a
+// node: every entry must have the bits of the per-node arrays (galerkin_term
+// at each point, added by its weight), whatever the grouping, signs, squares
+// and constants of the term, on the cell's own basis and on an error basis.
+// Coefficients given beforehand stand for the integrals they name.
+TEST_F(integrals, galerkin_terms_keep_the_bits_of_the_per_node_arrays)
+{
+    bind(basis::tri6, 2, {{0.1, 0, 0}, {1.2, 0.3, 0}, {0.4, 0.9, 0}});
+    const char* const terms[] = {
+        "(integral (mulop x (sinop y)))",
+        "(negateop (integral.x (addop x 0.3)))",
+        "(addop (integral.x (mulop x y)) (addop (integral.y (sinop x)) (integral (expop y))))",
+        "(subop (addop (integral.x x) (integral.y y)) (negateop (integral (mulop x x))))",
+        "(subop 3 (negateop (subop (integral.y x) (integral.x (cosop y)))))",
+        "(addop (square (integral (addop x y))) 0.25)",
+        "(passive (subop (integral.x (divop y (addop x 1))) (square (integral.y x))))",
+    };
+    auto same = [](const dvector& a, const dvector& b) {
+        if (a.length() != b.length()) return false;
+        for (int i = 1; i <= a.length(); ++i)
+            if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+        return true;
+    };
+    for (int basis : {0, static_cast<int>(basis::trierr)}) {
+        ev().weigh_with(basis);
+        for (const char* text : terms) {
+            SCOPED_TRACE(text);
+            owned t(read(text));
+            dvector fast, w;
+            ev().volume_galerkin(fast, t.get());
+            dvector slow;
+            slow.resize(ev().nbasis, ev().nbasis);
+            slow.fill(0.0);
+            for (int q = 1; q <= ev().npoints; ++q) {
+                ev().point = &ev().volpoints[q];
+                ev().pointno = static_cast<std::uint8_t>(q);
+                ev().galerkin_term(w, t.get());
+                const double s = ev().point->weight;
+                for (int i = 1; i <= slow.length(); ++i)
+                    slow[i] += s * w[w.length() == 1 ? 1 : i];
+            }
+            EXPECT_TRUE(same(fast, slow));
+        }
+    }
+    ev().weigh_with(0);
+    // The second integral given as 2 at every point: (x + 2) phi_x.
+    owned t(read("(addop (integral.x x) (integral.x (sinop y)))"));
+    owned r(read("(integral.x (addop x 2))"));
+    std::vector<double> values(static_cast<std::size_t>(ev().npoints) * 2, 2.0);
+    const std::int16_t index[] = {-1, 1};
+    dvector given, plain;
+    ev().give_coefficients(values.data(), index, 2, 2);
+    ev().volume_galerkin(given, t.get());
+    ev().give_coefficients(nullptr, nullptr, 0, 0);
+    ev().volume_galerkin(plain, r.get());
+    ASSERT_EQ(given.length(), plain.length());
+    for (int i = 1; i <= plain.length(); ++i)
+        EXPECT_NEAR(given[i], plain[i], 1e-14);
+}
+
 } // namespace

@@ -115,6 +115,12 @@ double along_side(const domain& d, const thin_prism& p, double px, double py);
 // The places along the side of prism p of domain d of the joints inside
 // its side, from A to B: none when the side is one edge.
 std::vector<double> side_joints(const domain& d, const thin_prism& p);
+// Whether region i of layer domain ld is filled before the other regions
+// of its layer: a thin prism whose side is several edges, whose side's walls
+// are made of the images of its chain's walls, which the regions across
+// the side then take as they are (made from a side already filled against,
+// the chain's walls would need a column under every joint of the chain).
+bool fills_first(const domain& ld, int i);
 // The edges of the sides of the include regions of surface domain d that
 // are thin prisms with a gap under a tenth of their largest sampled
 // spacing: their sheet nodes are laid at the feet of their chains' nodes

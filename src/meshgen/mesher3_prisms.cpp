@@ -270,6 +270,13 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
                nodefront3::wedge_angle;
 }
 
+bool mesher3::fills_first(const domain& ld, int i)
+{
+    thin_prism p;
+    return ld.regions.region(i).kind == regionrec::includereg && thin_prism_of(ld, i, p) &&
+           p.side.size() > 1;
+}
+
 std::vector<int> mesher3::thin_prism_sides(const domain& d)
 {
     TraceGuard tg("mesher3::thin_prism_sides");

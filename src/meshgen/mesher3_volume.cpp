@@ -248,12 +248,16 @@ void mesher3::volume_layer(extrusion& x, int L)
     const domaineval::scope evaluation(x.d3);
     const domain& ld = x.description.layer_domains.get(L);
     const lvector& bricks = x.description.brick_map[L];
-    for (int i = 1; i <= ld.regions.count() && i <= bricks.length(); ++i) {
-        const regionrec& g = ld.regions.region(i);
-        const int B = bricks[i];
-        if (g.kind != regionrec::includereg || B <= 0 || x.d3.regions.region(B).void_flag) continue;
-        volume_region(x, L, B);
-    }
+    // Thin prisms whose walls are made from their own first, then the rest.
+    for (bool first : {true, false})
+        for (int i = 1; i <= ld.regions.count() && i <= bricks.length(); ++i) {
+            const regionrec& g = ld.regions.region(i);
+            const int B = bricks[i];
+            if (g.kind != regionrec::includereg || B <= 0 || x.d3.regions.region(B).void_flag ||
+                fills_first(ld, i) != first)
+                continue;
+            volume_region(x, L, B);
+        }
 }
 
 // The progress bar follows the volume the fronts fill of all layers; the

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class compmesh;
@@ -107,8 +108,14 @@ struct thin_prism
     std::vector<int> side, chain;
     int a = 0, b = 0; // the joints A and B
     double gap = 0;
+    int region = 0;
 };
 bool thin_prism_of(const domain& d, int region, thin_prism& p);
+// The joints inside the chain of every other thin prism of domain d whose
+// side is p's side (the prism across it), with their places along p's
+// side: those that stand over no joint of p's chain (a node of p's chain,
+// and a column of its walls, stands over each).
+std::vector<std::pair<int, double>> across_joints(const domain& d, const thin_prism& p);
 // The distance of point (px, py) along the side of prism p of domain d from
 // A: the place of its foot on the side.
 double along_side(const domain& d, const thin_prism& p, double px, double py);
@@ -128,9 +135,12 @@ bool fills_first(const domain& ld, int i);
 std::vector<int> thin_prism_sides(const domain& d);
 // The nodes of edge k of sheet mesh m, an edge of the side of a thin prism,
 // at the feet of the nodes of its chain and of the chain's joints; the
-// chain first takes a node over every joint inside the side (the node
-// nearest it moved there along its edge, else a new one). False (nothing
-// laid) when k is no such edge or the feet do not run in order.
+// chain first takes a node over every joint inside the side and over every
+// joint of the chain of a prism across the side (the node nearest it moved
+// there along its edge, else a new one). An edge of the chain of the prism
+// across, whose joints stand elsewhere, takes a node over every node of
+// the side laid so. False (nothing laid) when k is no such edge or the
+// feet do not run in order.
 bool lay_at_feet(extrusion& x, compmesh& m, int k);
 // A new node of sheet mesh m on edge `edge` at p with the given spacing
 // (kept where the mesh has spacings), room made for it.

@@ -178,7 +178,110 @@ bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p,
     return false;
 }
 
+// Whether the edges of lists a and b are the same.
+bool same_edges(std::vector<int> a, std::vector<int> b)
+{
+    for (std::vector<int>* list : {&a, &b}) {
+        for (int& e : *list)
+            e = std::abs(e);
+        std::sort(list->begin(), list->end());
+    }
+    return a == b;
+}
+
+// The thin prism whose chain lays out side edge k of domain d: the first
+// region beside k that is a thin prism with k in its side; false for none.
+bool laying_prism(const domain& d, int k, mesher3::thin_prism& p)
+{
+    const edgerec& S = d.edges.edge(k);
+    for (int r : {S.left, S.right})
+        if (r > 0 && mesher3::thin_prism_of(d, r, p))
+            for (int s : p.side)
+                if (std::abs(s) == k) return true;
+    return false;
+}
+
+// The place along the side of prism p of every joint inside its chain.
+std::vector<double> chain_joints(const domain& d, const mesher3::thin_prism& p)
+{
+    std::vector<double> at;
+    for (size_t i = 0; i + 1 < p.chain.size(); ++i) {
+        const jointrec& J = d.joints.joint(far_joint(d, p.chain[i]));
+        at.push_back(mesher3::along_side(d, p, J.x, J.y));
+    }
+    return at;
+}
+
+// Lays edge k of sheet mesh m, an edge of the chain of prism q, over the
+// nodes of the side that prism p's chain laid (the two share the side):
+// a node of the chain over each. False (nothing laid) where the side has
+// no nodes.
+bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p, int k)
+{
+    domain& d = *m.dom;
+    const edgerec& E = d.edges.edge(k);
+    const jointrec &Js = d.joints.joint(E.start), &Je = d.joints.joint(E.end);
+    const double ts = mesher3::along_side(d, p, Js.x, Js.y),
+                 te = mesher3::along_side(d, p, Je.x, Je.y);
+    const double eps = 1e-9 * side_length(d, p);
+    if (!(std::fabs(te - ts) > eps)) return false;
+    // The side's nodes over the edge, with their places and spacings.
+    std::vector<std::pair<double, double>> over;
+    for (int s : p.side) {
+        const lvector& list = m.blist[std::abs(s)];
+        if (list.length() < 2) return false;
+        for (int i = 2; i < list.length(); ++i) {
+            const int q = list[i];
+            const double t = mesher3::along_side(d, p, m.xyz[q].x, m.xyz[q].y);
+            if (t > std::min(ts, te) + eps && t < std::max(ts, te) - eps)
+                over.emplace_back(t, m.has_scale ? m.scale[q] : 0);
+        }
+    }
+    std::sort(over.begin(), over.end());
+    if (te < ts) std::reverse(over.begin(), over.end());
+    const dvector& h = E.station_values;
+    const int region = mesher3::height_region(d, E);
+    lvector& list = m.blist[k];
+    list.resize(0, static_cast<int>(over.size()) + 2);
+    const auto joint = [&](int j, double spacing) {
+        const int v = m.jointnode[j];
+        m.dom->boundary_nodes.remove_value(v);
+        if (m.has_scale && spacing > 0) m.scale[v] = spacing;
+        return v;
+    };
+    list.append(joint(E.start, h.length() > 0 ? h[1] : 0));
+    for (const auto& [t, spacing] : over) {
+        const double s = (t - ts) / (te - ts);
+        const double px = Js.x + s * (Je.x - Js.x), py = Js.y + s * (Je.y - Js.y);
+        const double z = x.description.sheet_height(d, region, px, py);
+        list.append(mesher3::new_edge_node(m, {px, py, z}, k, spacing));
+    }
+    list.append(joint(E.end, h.length() > 0 ? h[h.length()] : 0));
+    return true;
+}
+
 } // namespace
+
+std::vector<std::pair<int, double>> mesher3::across_joints(const domain& d, const thin_prism& p)
+{
+    std::vector<std::pair<int, double>> at;
+    const std::vector<double> own = chain_joints(d, p);
+    const double eps = 1e-9 * side_length(d, p);
+    for (int r = 1; r <= d.regions.count(); ++r) {
+        thin_prism q;
+        if (r == p.region || d.regions.region(r).kind != regionrec::includereg ||
+            !thin_prism_of(d, r, q) || !same_edges(p.side, q.side))
+            continue;
+        for (size_t i = 0; i + 1 < q.chain.size(); ++i) {
+            const int J = far_joint(d, q.chain[i]);
+            const double t = along_side(d, p, d.joints.joint(J).x, d.joints.joint(J).y);
+            if (std::none_of(own.begin(), own.end(),
+                             [&](double o) { return std::fabs(o - t) <= eps; }))
+                at.emplace_back(J, t);
+        }
+    }
+    return at;
+}
 
 double mesher3::along_side(const domain& d, const thin_prism& p, double px, double py)
 {
@@ -203,6 +306,7 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
 {
     TraceGuard tg("mesher3::thin_prism_of");
     p = thin_prism{};
+    p.region = region;
     std::vector<int> around;
     for (int e = 1; e <= d.edges.count(); ++e) {
         const edgerec& E = d.edges.edge(e);
@@ -315,6 +419,27 @@ std::vector<int> mesher3::thin_prism_sides(const domain& d)
             if (plain && std::find(sides.begin(), sides.end(), std::abs(s)) == sides.end())
                 sides.push_back(std::abs(s));
     }
+    // The chain of a prism across a side laid from the other prism's chain,
+    // where their joints stand at other places, is laid over the side's
+    // nodes, after them.
+    std::vector<int> chains;
+    for (const thin_prism& q : prisms) {
+        thin_prism p;
+        if (q.side.empty() || !holds(sides, std::abs(q.side.front())) ||
+            !laying_prism(d, std::abs(q.side.front()), p) || p.region == q.region ||
+            across_joints(d, p).empty())
+            continue;
+        bool plain = true;
+        for (int c : q.chain) {
+            const edgerec& C = d.edges.edge(std::abs(c));
+            plain = plain && C.lower_edge <= 0 && C.rimage == 0 && C.periodic == 0 &&
+                    !holds(sides, std::abs(c));
+        }
+        if (plain)
+            for (int c : q.chain)
+                chains.push_back(std::abs(c));
+    }
+    sides.insert(sides.end(), chains.begin(), chains.end());
     return sides;
 }
 
@@ -324,15 +449,24 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
     domain& d = *m.dom;
     const edgerec& S = d.edges.edge(k);
     thin_prism p;
-    bool found = false;
-    for (int r : {S.left, S.right})
-        if (!found && r > 0 && thin_prism_of(d, r, p))
-            for (int s : p.side)
-                found = found || std::abs(s) == k;
-    if (!found) return false;
+    if (!laying_prism(d, k, p)) {
+        // An edge of the chain of a prism across a side laid from the other.
+        for (int r : {S.left, S.right}) {
+            thin_prism q;
+            if (r <= 0 || !thin_prism_of(d, r, q) ||
+                std::none_of(q.chain.begin(), q.chain.end(),
+                             [k](int c) { return std::abs(c) == k; }) ||
+                !laying_prism(d, std::abs(q.side.front()), p) || p.region == q.region)
+                continue;
+            return lay_over_side(x, m, p, k);
+        }
+        return false;
+    }
     const double l = side_length(d, p), eps = 1e-9 * l;
     for (double tm : side_joints(d, p))
         if (!node_over(x, m, p, tm)) return false;
+    for (const auto& across : across_joints(d, p))
+        if (!node_over(x, m, p, across.second)) return false;
     const std::vector<int> chain = chain_nodes(m, p);
     std::vector<double> feet;
     for (int q : chain) {

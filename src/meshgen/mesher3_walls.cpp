@@ -868,9 +868,11 @@ void side_columns(const domain& ld, const mesher3::thin_prism& p, std::vector<in
 // The wall of chain edge c of thin prism p of layer domain ld made anew
 // with a column of nodes over each joint of the side inside the edge, at
 // the heights of the vertical edge over that joint (in proportion where
-// the sheets stand at other heights above the chain): the wall is cut along
-// each column and the pieces meshed by the 2D front. Null when the edge has
-// no such joint over it (its wall stays) and when the wall cannot be made.
+// the sheets stand at other heights above the chain), and over each joint
+// of the chain of a prism across the side, at the heights of the vertical
+// edge over it: the wall is cut along each column and the pieces meshed by
+// the 2D front. Null when the edge has no such joint over it (its wall
+// stays) and when the wall cannot be made.
 std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
                                       const mesher3::thin_prism& p, int c, bool& failed)
 {
@@ -885,6 +887,10 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
     std::vector<int> verticals;
     std::vector<double> places;
     side_columns(ld, p, verticals, places);
+    for (const auto& [J, t] : mesher3::across_joints(ld, p)) {
+        verticals.push_back(J <= ld.joint_map.length() ? ld.joint_map[J] : 0);
+        places.push_back(t);
+    }
     std::vector<size_t> over;
     for (size_t i = 0; i < places.size(); ++i)
         if (places[i] > ta + eps && places[i] < tb - eps) over.push_back(i);

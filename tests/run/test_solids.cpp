@@ -737,7 +737,14 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // several edges along one line (here joints near the apex's foot and away
 // from it) was not seen as one side: now each of its edges takes the feet
 // of the nodes over it, the short sides take a node over each of its
-// joints, and their walls a column of nodes there.
+// joints, and their walls a column of nodes there. Such a side over regions
+// drawn first (two boxes meeting under it away from the apex's foot) was
+// left open: the boxes' walls had no column under the apex; the prism is
+// now filled first. Two thin prisms on either side of one long side with
+// their apexes at different places failed in the one filled second: now
+// each short side takes a node over the other's apex, the second's short
+// sides stand over the side's nodes, and the walls of the first a column
+// over the other's apex.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -745,26 +752,30 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         const char* degrees;
         double x, y; // the corner (x, y) of the base
         int ngrid;
-        int beside;   // as region 2 of: 1 the box over (0,0)-(1,0.1), 2 its mirror image
-        double slope; // the top at z = 1 + slope x
+        // Drawn after: 1 the box over (0,0)-(1,0.1); 2 its mirror image; 3 the
+        // boxes under the side from each joint to the next, down to y = -0.1;
+        // 4 the prism (0,0), (1,0), (0.6,-0.0020944) (0.2 degrees at (0,0)).
+        int beside;
+        double slope;             // the top at z = 1 + slope x
         std::vector<double> cuts; // the joints (c,0) of the side from (0,0) to (1,0)
-    } rows[] = {
-        {"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
-        {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
-        {"1.9", 1, 0.03317341660413268, 30, false, 0, {}},
-        {"1", 1, 0.017455064928217585, 14, false, 0, {}},
-        {"0.5", 1, 0.00872686779075879, 5, false, 0, {}},
-        {"5", 1, 0.087488663525924, 30, false, 0, {}},
-        {"1", 1, 0.017455064928217585, 20, false, 0, {}},
-        {"0.7", 1, 0.012217912662217717, 10, false, 0, {}},
-        {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0, {}},
-        {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0, {}},
-        {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0, {}},
-        {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0, {}},
-        {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0, {}},
-        {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2, {}},
-        {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0, {}},
-        {"0.2, its side three edges", 0.5, 0.0017453363407981251, 5, false, 0, {0.48, 0.6}}};
+    } rows[] = {{"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
+                {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
+                {"1.9", 1, 0.03317341660413268, 30, false, 0, {}},
+                {"1", 1, 0.017455064928217585, 14, false, 0, {}},
+                {"0.5", 1, 0.00872686779075879, 5, false, 0, {}},
+                {"5", 1, 0.087488663525924, 30, false, 0, {}},
+                {"1", 1, 0.017455064928217585, 20, false, 0, {}},
+                {"0.7", 1, 0.012217912662217717, 10, false, 0, {}},
+                {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0, {}},
+                {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0, {}},
+                {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0, {}},
+                {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0, {}},
+                {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0, {}},
+                {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2, {}},
+                {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0, {}},
+                {"0.2, its side three edges", 0.5, 0.0017453363407981251, 5, false, 0, {0.48, 0.6}},
+                {"0.2, over boxes drawn first", 0.5, 0.0017453363407981251, 5, 3, 0, {0.4}},
+                {"0.2, another across, apex elsewhere", 0.5, 0.0017453363407981251, 5, 4, 0, {}}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -778,18 +789,46 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
         const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
+        const double across = 0.0020944036089577501;
+        std::string regions;
+        int next = 1;
+        const auto region = [&](const std::string& start, const std::string& path) {
+            regions += "  REGION " + std::to_string(next) + " START" + start +
+                       (next == 1 ? " VALUE(u)=0" : "") + path;
+            ++next;
+        };
+        if (r.beside == 1 || r.beside == 2) region("(0,0)", r.beside == 1 ? box : mirror);
+        if (r.beside == 3) {
+            std::vector<double> at{0};
+            at.insert(at.end(), r.cuts.begin(), r.cuts.end());
+            at.push_back(1);
+            for (size_t i = 0; i + 1 < at.size(); ++i) {
+                char start[40], path[120];
+                std::snprintf(start, sizeof start, "(%.17g,0)", at[i]);
+                std::snprintf(path, sizeof path,
+                              " LINE TO (%.17g,-0.1) TO (%.17g,-0.1) TO (%.17g,0) TO CLOSE\n",
+                              at[i], at[i + 1], at[i + 1]);
+                region(start, path);
+            }
+        }
+        if (r.beside == 4) {
+            std::snprintf(corner, sizeof corner, "(0.6,%.17g)", -across);
+            region("(0,0)", std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n");
+        }
+        region("(0,0)", prism);
         const std::string log =
             mesh("TITLE 'prism'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
                  " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1" +
                  (r.slope != 0 ? " + " + std::to_string(r.slope) + "*x" : "") + "\nBOUNDARIES\n" +
-                 (r.beside ? "  REGION 1 START(0,0) VALUE(u)=0" + (r.beside == 1 ? box : mirror) +
-                                 "  REGION 2 START(0,0)" + prism
-                           : "  REGION 1 START(0,0) VALUE(u)=0" + prism) +
-                 "END\n");
+                 regions + "END\n");
         const double area = 0.5 * r.y;
         // The prism's height at its centroid times its base.
         const double solid = area * (1 + r.slope * (1 + r.x) / 3);
-        const double base = r.beside == 1 ? 0.1 : r.beside == 2 ? 2 * area : area;
+        const double base = r.beside == 1   ? 0.1
+                            : r.beside == 2 ? 2 * area
+                            : r.beside == 3 ? 0.1 + area
+                            : r.beside == 4 ? area + 0.5 * across
+                                            : area;
         expect_sound(log, base);
         EXPECT_NEAR(solid_seen.volume, base / area * solid, 1e-12 * solid);
         // The prism's own cells fill it.
@@ -803,19 +842,20 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 
 // A prism thin along its whole length, narrowing to sharp edges at both
 // ends, whose walls match cell by cell only near those edges: the front
-// cannot fill the gap between them elsewhere. It shares its long side with
-// another such prism whose apex stands elsewhere (at x 0.5 against its own
-// at 0.6): the side's nodes can stand at the feet of the short sides of
-// only one of the two. The run stops with the place and says why: how wide
-// the region is there against the spacing.
+// cannot fill the gap between them elsewhere. It shares its long side,
+// drawn as two edges, with another such prism whose apex stands elsewhere
+// (at x 0.5 against its own at 0.6): the walls of the side, made from the
+// first prism's short sides, cannot be taken by the second's. The run
+// stops with the place and says why: how wide the region is there against
+// the spacing.
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
     const std::string log =
         mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
              "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
-             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) "
-             "TO (0.5,0.0017453363407981251) TO CLOSE\nEND\n");
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.8,0) TO (1,0) "
+             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (0.8,0) "
+             "TO (1,0) TO (0.5,0.0017453363407981251) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
                          "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "

@@ -887,6 +887,7 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
     std::vector<int> verticals;
     std::vector<double> places;
     side_columns(ld, p, verticals, places);
+    const size_t joints = places.size();
     for (const auto& [J, t] : mesher3::across_joints(ld, p)) {
         verticals.push_back(J <= ld.joint_map.length() ? ld.joint_map[J] : 0);
         places.push_back(t);
@@ -902,6 +903,27 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
     std::vector<int> loop, sides;
     wall_loop(x, f, ld, le, nodes, loop, sides);
     if (loop.size() < 3) return nullptr;
+    // The sheets' nodes of the chain over place t.
+    const auto ends_over = [&](double t) {
+        std::vector<int> ends;
+        for (int n : loop) {
+            const int q = nodes.source(n);
+            if (q > 0 && V.nodekind[q] == coremesh::kind_edge &&
+                std::fabs(mesher3::along_side(ld, p, V.xyz[q].x, V.xyz[q].y) - t) <= eps)
+                ends.push_back(n);
+        }
+        return ends;
+    };
+    // A joint across the side over which the sheets have no nodes of the
+    // chain (the side was not laid at the chain's feet) takes no column.
+    over.erase(
+        std::remove_if(over.begin(), over.end(),
+                       [&](size_t i) { return i >= joints && ends_over(places[i]).size() != 2; }),
+        over.end());
+    if (over.empty()) {
+        failed = false;
+        return nullptr;
+    }
     std::vector<char> held;
     mesher3::tip_column(ld, le, m, loop, sides, held);
     std::vector<std::vector<int>> pieces{loop}, piece_sides{sides};
@@ -909,13 +931,7 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
         const int v = verticals[i];
         if (v <= 0) return nullptr;
         // The sheets' nodes of the chain over the joint, lowest first.
-        std::vector<int> ends;
-        for (int n : loop) {
-            const int q = nodes.source(n);
-            if (q > 0 && V.nodekind[q] == coremesh::kind_edge &&
-                std::fabs(mesher3::along_side(ld, p, V.xyz[q].x, V.xyz[q].y) - places[i]) <= eps)
-                ends.push_back(n);
-        }
+        std::vector<int> ends = ends_over(places[i]);
         if (ends.size() != 2) return nullptr;
         const dpoint3 &low = V.xyz[nodes.source(ends[0])], &high = V.xyz[nodes.source(ends[1])];
         if (low.z > high.z) std::swap(ends[0], ends[1]);

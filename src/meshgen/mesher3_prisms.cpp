@@ -422,10 +422,13 @@ std::vector<int> mesher3::thin_prism_sides(const domain& d)
     // The chain of a prism across a side laid from the other prism's chain,
     // where their joints stand at other places, is laid over the side's
     // nodes, after them.
+    // Any thin prism across, whatever its gap: its walls match the side's
+    // only so.
     std::vector<int> chains;
-    for (const thin_prism& q : prisms) {
-        thin_prism p;
-        if (q.side.empty() || !holds(sides, std::abs(q.side.front())) ||
+    for (int r = 1; r <= d.regions.count(); ++r) {
+        thin_prism q, p;
+        if (d.regions.region(r).kind != regionrec::includereg || !thin_prism_of(d, r, q) ||
+            !holds(sides, std::abs(q.side.front())) ||
             !laying_prism(d, std::abs(q.side.front()), p) || p.region == q.region ||
             across_joints(d, p).empty())
             continue;

@@ -853,8 +853,8 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
     const std::string log =
         mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
              "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.8,0) TO (1,0) "
-             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (0.8,0) "
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.3,0) TO (1,0) "
+             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (0.3,0) "
              "TO (1,0) TO (0.5,0.0017453363407981251) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "

@@ -178,6 +178,14 @@ bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p,
     return false;
 }
 
+// Whether the side of prism p is laid at the feet of its chain: its gap
+// under a tenth of its spacing, or its side several edges (its walls over
+// the joints inside it match the chain's only so).
+bool laid_at_feet(const domain& d, const mesher3::thin_prism& p)
+{
+    return p.gap < thin_gap * region_spacing(d, p) || p.side.size() > 1;
+}
+
 // Whether the edges of lists a and b are the same.
 bool same_edges(std::vector<int> a, std::vector<int> b)
 {
@@ -393,11 +401,7 @@ std::vector<int> mesher3::thin_prism_sides(const domain& d)
     for (int r = 1; r <= d.regions.count(); ++r) {
         if (d.regions.region(r).kind != regionrec::includereg) continue;
         thin_prism p;
-        // A side of several edges is laid at the feet whatever the gap: its
-        // walls over the joints inside it match the chain's only so.
-        if (!thin_prism_of(d, r, p) ||
-            !(p.gap < thin_gap * region_spacing(d, p) || p.side.size() > 1))
-            continue;
+        if (!thin_prism_of(d, r, p) || !laid_at_feet(d, p)) continue;
         bool plain = true;
         for (int s : p.side) {
             const edgerec& S = d.edges.edge(std::abs(s));
@@ -430,7 +434,7 @@ std::vector<int> mesher3::thin_prism_sides(const domain& d)
         if (d.regions.region(r).kind != regionrec::includereg || !thin_prism_of(d, r, q) ||
             !holds(sides, std::abs(q.side.front())) ||
             !laying_prism(d, std::abs(q.side.front()), p) || p.region == q.region ||
-            across_joints(d, p).empty())
+            !laid_at_feet(d, p) || across_joints(d, p).empty())
             continue;
         bool plain = true;
         for (int c : q.chain) {
@@ -468,8 +472,11 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
     const double l = side_length(d, p), eps = 1e-9 * l;
     for (double tm : side_joints(d, p))
         if (!node_over(x, m, p, tm)) return false;
-    for (const auto& across : across_joints(d, p))
-        if (!node_over(x, m, p, across.second)) return false;
+    // Where the prism across the side is thin and this one is not, this
+    // one's front fills it unaided and its walls have no columns to give.
+    if (laid_at_feet(d, p))
+        for (const auto& across : across_joints(d, p))
+            if (!node_over(x, m, p, across.second)) return false;
     const std::vector<int> chain = chain_nodes(m, p);
     std::vector<double> feet;
     for (int q : chain) {

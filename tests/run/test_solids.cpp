@@ -842,20 +842,20 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 
 // A prism thin along its whole length, narrowing to sharp edges at both
 // ends, whose walls match cell by cell only near those edges: the front
-// cannot fill the gap between them elsewhere. It shares its long side,
-// drawn as two edges, with another such prism whose apex stands elsewhere
-// (at x 0.5 against its own at 0.6): the walls of the side, made from the
-// first prism's short sides, cannot be taken by the second's. The run
-// stops with the place and says why: how wide the region is there against
-// the spacing.
+// cannot fill the gap between them elsewhere. It shares its long side with
+// another prism whose apex stands elsewhere (at x 0.8 and 1 degree against
+// its own at 0.356 and 0.2 degrees): the side's nodes stand at the feet of
+// the other's short sides, which the other's front needs not, and this
+// one's walls match the side's nowhere. The run stops with the place and
+// says why: how wide the region is there against the spacing.
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
     const std::string log =
         mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
              "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.3,0) TO (1,0) "
-             "TO (0.6,-0.0020944036089577501) TO CLOSE\n  REGION 2 START(0,0) LINE TO (0.3,0) "
-             "TO (1,0) TO (0.5,0.0017453363407981251) TO CLOSE\nEND\n");
+             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+             "TO (0.356,-0.0012426794746482649) TO CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) "
+             "TO (0.8,0.013964051942574069) TO CLOSE\nEND\n");
     EXPECT_TRUE(defective) << log;
     const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
                          "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "
@@ -863,10 +863,10 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, why)) << log;
     // The width named is the gap between the long side and the short sides
-    // of one of the prisms at that place (both corners at the side's ends
-    // are of 0.2 degrees).
-    const double x = std::stod(m[1]), slope = 0.00349067268159625;
-    const double gaps[] = {slope * std::min(x, 1 - x), slope * std::min(x, 1.5 * (1 - x))};
+    // of one of the prisms at that place.
+    const double x = std::stod(m[1]);
+    const double gaps[] = {0.0012426794746482649 * std::min(x / 0.356, (1 - x) / 0.644),
+                           0.013964051942574069 * std::min(x / 0.8, (1 - x) / 0.2)};
     const double width = std::stod(m[3]);
     EXPECT_LT(std::min(std::fabs(width - gaps[0]), std::fabs(width - gaps[1])), 5e-5) << log;
     EXPECT_LT(width, 0.1 * std::stod(m[4]));

@@ -118,26 +118,6 @@ void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n, double loo
     s.abstol = 0.0;
 }
 
-// The relative error that rounding alone makes in b - A y: eps
-// | |A| |y| + |b| | / |b|. A solve whose true residual stalls within a few
-// times of it has reached the best solution the arithmetic holds (a
-// coefficient jump makes the system worse conditioned than the stop
-// assumes).
-double rounding_level(const SparseMx& A, const dvector& y, const dvector& b)
-{
-    TraceGuard tg("cgsolve::rounding_level");
-    double rounded = 0.0, rhs = 0.0;
-    for (int i = 1; i <= A.rows() && i <= b.length(); ++i) {
-        const SparseMx::const_row_view r = A.row(i);
-        double t = std::fabs(b[i]);
-        for (int k = 1; k <= r.length(); ++k)
-            t += std::fabs(r.value(k) * y[r.index(k)]);
-        rounded += t * t;
-        rhs += b[i] * b[i];
-    }
-    return rhs > 0.0 ? DBL_EPSILON * fpmath::sqrt(rounded / rhs) : 0.0;
-}
-
 // Whether a solve that did not meet its stop still serves: stopped by the
 // user (the loops around it end it); stalled at the rounding level of its
 // system, when that level lies below the solver target (a system whose
@@ -157,8 +137,9 @@ bool acceptable(pdedat* p, const SparseMx& A, const sparsecg& s, const dvector& 
     if (divisor > 1 && p->ctl.linupdate > 1 && s.true_residual() < 1) {
         why = "FIRST PASS CUT SHORT";
     } else if (!p->ctl.overshoot_given) {
-        level = rounding_level(A, y, b);
-        if (s.true_residual() <= 4 * level && level <= tol) why = "SOLVE AT THE ROUNDING LEVEL";
+        level = sparsecg::rounding_level(A, y, b);
+        if (s.true_residual() <= sparsecg::rounding_reach * level && level <= tol)
+            why = "SOLVE AT THE ROUNDING LEVEL";
     }
     if (!why) return false;
     if (FILE* f = threadinfo::current()->dbf) {
@@ -400,7 +381,7 @@ bool solve_set(pdedat* p, const nvector& vars, bool first)
 // square: 0.2 eps n for linear to cubic triangles), and the stop lies at
 // 4 eps n^(2/d). Where that floor is the larger, what error remains is
 // rounding's, which no stop removes; a solve that stalls at the rounding
-// level of its own system is taken as solved (rounding_level).
+// level of its own system is taken as solved (sparsecg::rounding_level).
 double cgsolve::residual_stop(double tol, int n, int dimension)
 {
     const double d = dimension >= 1 && dimension <= 3 ? dimension : 2;

@@ -1,7 +1,8 @@
 // The iterative solver: the driver shared by the six methods (zero start,
 // progress and convergence reports through the matrix's hooks, the 12-step
-// stagnation window, tolerances that loosen past the iteration limit, the hard
-// stop at four times the limit, the divergence abort), the preconditioner
+// stagnation window, the end at the rounding level, tolerances that loosen
+// past the iteration limit, the hard stop at four times the limit, the
+// divergence abort), the preconditioner
 // applications, and the phases of each method.
 #include "numerics/sparsecg.h"
 
@@ -19,6 +20,7 @@
 #include "numerics/dtensor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -280,6 +282,35 @@ bool sparsecg::residual_met()
     return false;
 }
 
+double sparsecg::rounding_level(const SparseMx& a, const dvector& y, const dvector& b)
+{
+    TraceGuard tg("sparsecg::rounding_level");
+    double rounded = 0.0, rhs = 0.0;
+    for (int i = 1; i <= a.rows() && i <= b.length(); ++i) {
+        const SparseMx::const_row_view r = a.row(i);
+        double t = std::fabs(b[i]);
+        for (int k = 1; k <= r.length(); ++k)
+            t += std::fabs(r.value(k) * y[r.index(k)]);
+        rounded += t * t;
+        rhs += b[i] * b[i];
+    }
+    return rhs > 0.0 ? DBL_EPSILON * fpmath::sqrt(rounded / rhs) : 0.0;
+}
+
+// After a check of the residual stop that failed: whether the true residual
+// already lies at the rounding level of the system, where the stop asked for
+// more than the arithmetic holds. The solve ends there: on a slender body
+// (a cantilever 8 x 1, plane elasticity, 5e4 unknowns) the residual stop lay
+// 70 times below that level, and the iterations after the check (1157 of
+// 1220, to four times the limit) moved nothing. Only for the methods whose
+// iterate is the solution itself (the others' is mapped back at the end).
+bool sparsecg::at_rounding_level()
+{
+    TraceGuard tg("sparsecg::at_rounding_level");
+    const bool plain = precond == no_precond || (method != orthomin && method != lsqr);
+    return plain && truth <= rounding_reach * rounding_level(*A, *x, *b);
+}
+
 // The iterations of one solve, up to the stop that decides its outcome; the
 // result is mapped back unless the solve diverged.
 void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t started)
@@ -326,7 +357,13 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             return;
         }
         if (rows_done == 0) A->poll();
-        if (resstop > 0.0 && residual_estimate() <= check_level && residual_met()) break;
+        if (resstop > 0.0 && residual_estimate() <= check_level) {
+            if (residual_met()) break;
+            if (at_rounding_level()) {
+                window_stop = true;
+                break;
+            }
+        }
         if (iters > 12 && iters >= window_again && h <= window.mean_x * rtol + atol) {
             if (window_settles(last_truth)) {
                 window_stop = true;

@@ -56,7 +56,10 @@ public:
         breakdown,   // the iterate fell back to zero (or stayed there while b is not 0)
         stagnated,   // the window settled with |b - A x| above the residual stop
                      // (past the limit: above loosened_bound times it), and
-                     // |b - A x| had not fallen since the window last settled
+                     // |b - A x| had not fallen since the window last settled;
+                     // or a check of the residual stop found |b - A x| at the
+                     // rounding level of the system (rounding_level), above
+                     // the stop
     };
     // The most a solve may miss its residual stop by and still end `loosened`:
     // the factor by which the tolerances have loosened at twice the limit.
@@ -116,6 +119,13 @@ public:
     // preconditioners that have no halves.
     bool AvO(dvector& out, const dvector& in);
     [[noreturn]] static void singular_block(int row);
+    // The relative error that rounding alone makes in b - A y:
+    // eps | |A| |y| + |b| | / |b| (0 where b is 0). No iteration takes the
+    // true residual of y much below it.
+    static double rounding_level(const SparseMx& a, const dvector& y, const dvector& b);
+    // How many times the rounding level a true residual may lie above it
+    // and still count as at it.
+    static constexpr double rounding_reach = 4.0;
 
     int iterations() const { return iters; } // of the last solve
     status outcome() const { return result; }
@@ -135,6 +145,7 @@ private:
     int truth_work() const;
     double true_residual_now(bool map_back);
     bool residual_met();
+    bool at_rounding_level();
     double residual_bound() const;
     bool window_settles(double& last);
     void replace_residual();

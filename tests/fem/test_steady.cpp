@@ -487,6 +487,64 @@ TEST_F(SteadyRun, ASecondPassClosesOnlyTheGapToTheFullStop)
     }
 }
 
+// A slender body's residual stop can lie below what the arithmetic holds:
+// the rounding of b - A y grows with |A| |y|, and a cantilever's deflection
+// is large against its load. On this beam (8 x 1, held at one end, plane
+// elasticity) the first pass's stop lay 70 times below the rounding level,
+// and the solve ran on to four times its iteration limit (1220 iterations)
+// with |b - A y| unmoved from the first check of the stop on; the pass
+// after it, from the residual left, took the solution to its target in 47.
+// A check that finds the true residual at the rounding level ends the
+// solve there; the answer is the same.
+TEST_F(SteadyRun, ASolveEndsWhereRoundingHoldsItsResidual)
+{
+    asked = exact{};
+    double tip = 0;
+    after_solve = [&](pdedat* p) {
+        const compmesh& mesh = *p->mesh;
+        double nearest = DBL_MAX;
+        for (int i = 1; i <= mesh.nnodes; ++i) {
+            if (!mesh.node_live(i)) continue;
+            const double d = std::hypot(mesh.xyz[i].x - 8, mesh.xyz[i].y - 0.5);
+            if (d < nearest) {
+                nearest = d;
+                tip = p->solution[2][i];
+            }
+        }
+    };
+    bool defective = true;
+    const std::string log = run_script(
+        "beam",
+        "TITLE 'cantilever'\n"
+        "SELECT NGRID = 200 ORDER = 2 REGRID = OFF DEBUG(SPARSECG)\n"
+        "VARIABLES U V\n"
+        "DEFINITIONS\n"
+        "  C11 = 1/(1 - 0.09)  C12 = 0.3/(1 - 0.09)  G = 1/2.6\n"
+        "  sxx = C11*dx(U) + C12*dy(V)  syy = C12*dx(U) + C11*dy(V)  sxy = G*(dy(U) + dx(V))\n"
+        "EQUATIONS\n"
+        "  U: dx(sxx) + dy(sxy) = 0\n"
+        "  V: dx(sxy) + dy(syy) = 0.01\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(U) = 0 NATURAL(V) = 0\n"
+        "  LINE TO (8,0) TO (8,1) TO (0,1) VALUE(U) = 0 VALUE(V) = 0 LINE TO CLOSE\n"
+        "END\n",
+        &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    // Each solve that did not converge says how it ended in the debug file
+    // (which the run keeps where the script asks for debug output).
+    const std::string debug = runtest::read_file(dir + "beam.dbg");
+    const std::regex ended(R"(SPARSECG [A-Za-z]+/[A-Za-z]+: ([a-z ]+) after ([0-9]+) iterations)");
+    int unconverged = 0;
+    for (std::sregex_iterator m(debug.begin(), debug.end(), ended), end; m != end; ++m) {
+        ++unconverged;
+        EXPECT_EQ((*m)[1].str(), "stagnated above the residual stop") << debug;
+        EXPECT_LE(std::stoi((*m)[2].str()), 150) << debug;
+    }
+    EXPECT_GE(unconverged, 1) << "the stop no longer lies below the rounding level\n" << debug;
+    // Bending and shear of the beam: -62.2595 on a fine mesh.
+    EXPECT_NEAR(tip, -62.2595, 1e-3);
+}
+
 // All natural conditions leave the system singular: the solver's failure
 // stops the run, after the run log has named the solver, its iterations and
 // the true residual where it stopped.

@@ -573,15 +573,20 @@ private:
 
 using placed_graph = SparseMx::placed_graph;
 
-// The mean-position passes a numbering makes: 21, or 51 weighted. Passes
-// beyond these, made while the means' displacement still fell by a
-// hundredth a pass, ran to 40 on a million-node mesh of quadratic triangles
-// and left the matrix as they found it for the solve (mean distance of an
-// entry from the diagonal 833 -> 831, cache lines of a row's columns 10.4
-// -> 10.6, the same iterations) for a quarter of the layout's instructions.
+// The mean-position passes a numbering makes: 12, or 51 weighted. Passes
+// beyond the first few change nothing the solve sees but the multigrid's
+// aggregates, which follow the order: on a million-node mesh of quadratic
+// triangles (Poisson's equation, its multigrid PCG), 12 passes against 21
+// give a band of 3830 against 3864, a mean distance of an entry from the
+// diagonal of 834 against 833, 10.2 cache lines of a row's columns against
+// 10.4, the same 14 iterations and 2% less heap at the solve's peak. The
+// iterations drawn by the aggregates of 0 to 21 passes ranged over 13-16,
+// the heap at the peak over 678-731 bytes an unknown (the most with 0 and
+// 1 pass), the passes of a small eigenvalue run over 9-10: 12 is the
+// fewest tried that kept all three at 21 passes' figures or below.
 constexpr int mean_pass_count(bool weighted)
 {
-    return weighted ? 51 : 21;
+    return weighted ? 51 : 12;
 }
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,

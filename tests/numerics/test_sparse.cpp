@@ -631,16 +631,18 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
               "Node 2 links to node 8 beyond the graph");
 }
 
-TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)
+// Twelve passes (51 weighted), whatever the graph: more changed nothing
+// the solve sees and cost the layout a pass each.
+TEST(SparseRenumber, makes_12_passes_or_51_weighted)
 {
     struct pass_case
     {
         bool weighted;
         bool scrambled;
-        int exact; // for a path already in order; 0 for no exact count
+        int exact;
     };
-    for (const pass_case& c : {pass_case{false, false, 21}, pass_case{true, false, 51},
-                               pass_case{false, true, 0}, pass_case{true, true, 0}}) {
+    for (const pass_case& c : {pass_case{false, false, 12}, pass_case{true, false, 51},
+                               pass_case{false, true, 12}, pass_case{true, true, 51}}) {
         SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
                      (c.scrambled ? ", scrambled grid" : ", ordered path"));
         recording_mx a;
@@ -655,10 +657,7 @@ TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)
         lvector perm, inverse;
         a.renumber(perm, inverse, c.weighted);
         const int passes = a.polls; // fewer than 4096 rows: one poll per pass
-        EXPECT_GE(passes, c.weighted ? 51 : 21);
-        if (c.exact) {
-            EXPECT_EQ(passes, c.exact);
-        }
+        EXPECT_EQ(passes, c.exact);
     }
 }
 
@@ -1021,9 +1020,9 @@ TEST(SparseRenumber, the_numbering_of_a_fixed_graph_stays_as_it_was)
     };
     const int nx = 37, ny = 23, n = nx * ny;
     const std::vector<int> number = shuffled(n, 21);
-    for (const pinned_case& c : {pinned_case{false, false, 10143980893372566617ULL},
+    for (const pinned_case& c : {pinned_case{false, false, 7760794607627532529ULL},
                                  pinned_case{true, false, 13058083578403816149ULL},
-                                 pinned_case{false, true, 10143980893372566617ULL},
+                                 pinned_case{false, true, 7760794607627532529ULL},
                                  pinned_case{true, true, 13058083578403816149ULL}}) {
         SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
                      (c.reversed ? ", rows descending" : ", rows ascending"));
@@ -1057,7 +1056,7 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
     const int nx = 300, ny = 220, grid = nx * ny, n = grid + 1;
     const std::vector<int> number = shuffled(grid, 5);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 10307200834613413960ULL}, std::pair{true, 10413411452522186966ULL}}) {
+         {std::pair{false, 11342775786083287030ULL}, std::pair{true, 10413411452522186966ULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         a.resize(n, n);
@@ -1093,7 +1092,7 @@ TEST(SparseRenumber, a_row_whose_places_sum_past_32_bits_keeps_its_numbering)
     const int nx = 40, ny = 2000, grid = nx * ny, n = grid + 1;
     const std::vector<int> number = shuffled(grid, 8);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 0x0249ec9ddf199ceeULL}, std::pair{true, 0x48ce72972440387eULL}}) {
+         {std::pair{false, 0xf46d09f5b4b2af76ULL}, std::pair{true, 0x48ce72972440387eULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         grid_adjacency(a, nx, ny, number);
@@ -1128,7 +1127,7 @@ TEST(SparseRenumber, parts_without_the_least_degree_keep_their_numbering)
     const std::vector<int> number = shuffled(grid, 3), along = shuffled(path, 4),
                            small = shuffled(mx * my, 6);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 6757197427139713104ULL}, std::pair{true, 6307418832584271862ULL}}) {
+         {std::pair{false, 10091327384297107830ULL}, std::pair{true, 6307418832584271862ULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         a.resize(n, n);

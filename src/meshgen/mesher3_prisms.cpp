@@ -220,6 +220,39 @@ std::vector<double> chain_joints(const domain& d, const mesher3::thin_prism& p)
     return at;
 }
 
+// A place on an edge of the plane: x, y and the spacing its node takes
+// (0: none).
+struct edge_place
+{
+    double x, y, spacing;
+};
+
+// The edge k's nodes laid anew on its sheet: its start joint's node, a new
+// node at each place at the sheet's height, its end joint's node; the
+// joints' nodes take the spacings of the edge's ends.
+void lay_edge_nodes(mesher3::extrusion& x, compmesh& m, int k,
+                    const std::vector<edge_place>& places)
+{
+    domain& d = *m.dom;
+    const edgerec& E = d.edges.edge(k);
+    const dvector& h = E.station_values;
+    const int region = mesher3::height_region(d, E);
+    lvector& list = m.blist[k];
+    list.resize(0, static_cast<int>(places.size()) + 2);
+    const auto joint = [&](int j, double spacing) {
+        const int v = m.jointnode[j];
+        d.boundary_nodes.remove_value(v);
+        if (m.has_scale && spacing > 0) m.scale[v] = spacing;
+        return v;
+    };
+    list.append(joint(E.start, h.length() > 0 ? h[1] : 0));
+    for (const edge_place& q : places) {
+        const double z = x.description.sheet_height(d, region, q.x, q.y);
+        list.append(mesher3::new_edge_node(m, {q.x, q.y, z}, k, q.spacing));
+    }
+    list.append(joint(E.end, h.length() > 0 ? h[h.length()] : 0));
+}
+
 // Lays edge k of sheet mesh m, an edge of the chain of prism q, over the
 // nodes of the side that prism p's chain laid (the two share the side):
 // a node of the chain over each. False (nothing laid) where the side has
@@ -247,24 +280,12 @@ bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism
     }
     std::sort(over.begin(), over.end());
     if (te < ts) std::reverse(over.begin(), over.end());
-    const dvector& h = E.station_values;
-    const int region = mesher3::height_region(d, E);
-    lvector& list = m.blist[k];
-    list.resize(0, static_cast<int>(over.size()) + 2);
-    const auto joint = [&](int j, double spacing) {
-        const int v = m.jointnode[j];
-        m.dom->boundary_nodes.remove_value(v);
-        if (m.has_scale && spacing > 0) m.scale[v] = spacing;
-        return v;
-    };
-    list.append(joint(E.start, h.length() > 0 ? h[1] : 0));
+    std::vector<edge_place> places;
     for (const auto& [t, spacing] : over) {
         const double s = (t - ts) / (te - ts);
-        const double px = Js.x + s * (Je.x - Js.x), py = Js.y + s * (Je.y - Js.y);
-        const double z = x.description.sheet_height(d, region, px, py);
-        list.append(mesher3::new_edge_node(m, {px, py, z}, k, spacing));
+        places.push_back({Js.x + s * (Je.x - Js.x), Js.y + s * (Je.y - Js.y), spacing});
     }
-    list.append(joint(E.end, h.length() > 0 ? h[h.length()] : 0));
+    lay_edge_nodes(x, m, k, places);
     return true;
 }
 
@@ -493,22 +514,10 @@ bool mesher3::lay_at_feet(extrusion& x, compmesh& m, int k)
     if (te < ts) std::reverse(on.begin(), on.end());
     const jointrec &A = d.joints.joint(p.a), &B = d.joints.joint(p.b);
     const double ux = (B.x - A.x) / l, uy = (B.y - A.y) / l;
-    const dvector& h = S.station_values;
-    const int region = height_region(d, S);
-    lvector& list = m.blist[k];
-    list.resize(0, static_cast<int>(on.size()) + 2);
-    const auto joint = [&](int j, double spacing) {
-        const int v = m.jointnode[j];
-        m.dom->boundary_nodes.remove_value(v);
-        if (m.has_scale && spacing > 0) m.scale[v] = spacing;
-        return v;
-    };
-    list.append(joint(S.start, h.length() > 0 ? h[1] : 0));
-    for (size_t i : on) {
-        const double px = A.x + feet[i] * ux, py = A.y + feet[i] * uy;
-        const double z = x.description.sheet_height(d, region, px, py);
-        list.append(new_edge_node(m, {px, py, z}, k, m.has_scale ? m.scale[chain[i]] : 0));
-    }
-    list.append(joint(S.end, h.length() > 0 ? h[h.length()] : 0));
+    std::vector<edge_place> places;
+    for (size_t i : on)
+        places.push_back(
+            {A.x + feet[i] * ux, A.y + feet[i] * uy, m.has_scale ? m.scale[chain[i]] : 0});
+    lay_edge_nodes(x, m, k, places);
     return true;
 }

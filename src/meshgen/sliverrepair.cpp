@@ -549,6 +549,15 @@ private:
         return id != 0;
     }
 
+    // The cells around v where v may move: an interior node's, or a node's
+    // inside a flat outer face (plane takes that face's normal; 0 inside).
+    bool movable_star(int v, std::vector<int>& cells, dpoint3& plane)
+    {
+        if (interior_star(v, cells)) return true;
+        cells.clear();
+        return flat_star(v, cells, plane);
+    }
+
     // An interior node of the region, or a node inside a flat outer face in
     // its plane, moves towards the places that would make its cells
     // regular, when that raises their smallest ratio.
@@ -556,10 +565,7 @@ private:
     {
         std::vector<int> cells;
         dpoint3 plane{0, 0, 0};
-        if (!interior_star(v, cells)) {
-            cells.clear();
-            if (!flat_star(v, cells, plane)) return false;
-        }
+        if (!movable_star(v, cells, plane)) return false;
         const dpoint3 x = m.xyz[v];
         // Per cell the apex over its face opposite v that makes it regular
         // (height sqrt(2/3) of the face's mean side); their mean, the worst
@@ -616,10 +622,7 @@ private:
     {
         std::vector<int> cells;
         dpoint3 plane{0, 0, 0};
-        if (!interior_star(v, cells)) {
-            cells.clear();
-            if (!flat_star(v, cells, plane)) return false;
-        }
+        if (!movable_star(v, cells, plane)) return false;
         const bool sliding = plane.x != 0 || plane.y != 0 || plane.z != 0;
         dpoint3 dirs[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         int nd = 3;

@@ -14,6 +14,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/gridinput.h"
+#include "meshgen/sheetturn.h"
 #include "problem/runlink.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"
@@ -383,28 +384,33 @@ bool sheet_point(const domain& d, const edgerec& e, int region, double s, sheetp
     return on_sheet(d, region, p.x, p.y, out);
 }
 
-double agreement(const dpoint3& a, const dpoint3& b)
-{
-    return std::fabs(a.x * b.x + a.y * b.y + a.z * b.z);
-}
-
 // The node flag of a node on a break of its sheet, which the sheet's
 // clean-up leaves in place.
 constexpr std::uint16_t on_break = 16;
 
-// The agreement of two unit normals below which the sheet turns between
-// them: the same as the sheet mesh's own crease follow-up, so that every
-// crease it follows inside meets the edges at a node.
-constexpr double bent = 0.999;
+// How a turn of the sheet between two normals is looked for: it is a
+// crease where the normals agree less than `agree` (as a gentle turn where
+// weak) and the turn still holds when the stretch is halved down to `hold`
+// of it. A sharp turn: below the sheet mesh's own crease follow-up, so that
+// every crease it follows inside meets the edges at a node, holding over a
+// thousandth. A gentle one must hold over a millionth, which a crease's
+// turn does and a curved sheet's does not.
+struct look
+{
+    double agree, hold;
+    bool weak;
+};
+constexpr look sharp_turn{sheetturn::sharp, 1e-3, false},
+    gentle_turn{sheetturn::gentle, 1e-6, true};
 
 // The stretch [s0, s1] of an edge where its sheet's normal turns between
-// the distances a and b along it: halved towards the turn down to a
-// thousandth of [a, b] (found), then pinned down to rounding, and the turn
-// confirmed beside the edge (confirmed): looked at aside, a tenth of that
-// thousandth off the edge, from a thousandth below the turn (or above it,
-// where the stretch has no room below), the sheet still turns there. So only
-// a crease within a few degrees of the edge fails the look, however near
-// the turn lies to an end of the stretch.
+// the distances a and b along it: halved towards the turn down to the
+// look's hold of [a, b] (found), then pinned down to rounding, and the turn
+// confirmed beside the edge (confirmed): looked at aside, a tenth of a
+// thousandth of [a, b] off the edge, from a thousandth below the turn (or
+// above it, where the stretch has no room below), the sheet still turns
+// there. So only a crease within a few degrees of the edge fails the look,
+// however near the turn lies to an end of the stretch.
 struct crease
 {
     double s0, s1;
@@ -412,8 +418,11 @@ struct crease
 };
 
 crease search_crease(const domain& d, const edgerec& e, int region, double a, double b,
-                     sheetpoint lo, sheetpoint hi)
+                     sheetpoint lo, sheetpoint hi, const look& k)
 {
+    const auto agreement = [&](const dpoint3& p, const dpoint3& q) {
+        return sheetturn::agreement(p, q, k.weak);
+    };
     crease c{a, b};
     sheetpoint mid;
     for (int round = 0; round < 200; ++round) {
@@ -427,8 +436,8 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
             agree = agreement(mid.normal, hi.normal);
             c.s0 = sm, lo = mid;
         }
-        if (!c.found && c.s1 - c.s0 < 0.001 * (b - a)) c.found = true;
-        if (!(agree < bent) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
+        if (!c.found && c.s1 - c.s0 < k.hold * (b - a)) c.found = true;
+        if (!(agree < k.agree) || c.s1 - c.s0 < 1e-12 * (b - a)) break;
     }
     if (!c.found) return c;
     const double w = 0.001 * (b - a);
@@ -442,8 +451,8 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
     sheetpoint left, right;
     c.confirmed = on_sheet(d, region, f.at.x - dy, f.at.y + dx, left) &&
                   on_sheet(d, region, f.at.x + dy, f.at.y - dx, right) &&
-                  !(agreement(left.normal, other) > bent) &&
-                  !(agreement(right.normal, other) > bent);
+                  !(agreement(left.normal, other) > k.agree) &&
+                  !(agreement(right.normal, other) > k.agree);
     return c;
 }
 
@@ -452,7 +461,8 @@ crease search_crease(const domain& d, const edgerec& e, int region, double a, do
 // finds, then those either side of it. Where the two ends agree the sheet
 // may still turn and turn back between them (two creases), so the stretch
 // is looked at in quarters. A turn found at either end is kept, confirmed
-// or not (a joint there is on a crease).
+// or not (a joint there is on a crease). Sharp turns are looked for first;
+// gentle ones only where none is found.
 struct crease_point
 {
     double s;
@@ -464,29 +474,32 @@ void creases_between(const domain& d, const edgerec& e, int region, double a, do
                      std::vector<crease_point>& out)
 {
     if (depth == 0 || !(b > a)) return;
-    if (!(agreement(lo.normal, hi.normal) < bent)) {
-        for (int j = 1; j < 4; ++j) {
-            const double t = a + 0.25 * j * (b - a);
-            sheetpoint mid;
-            if (!sheet_point(d, e, region, t, mid)) return;
-            if (agreement(mid.normal, lo.normal) < bent) {
-                creases_between(d, e, region, a, t, lo, mid, depth - 1, out);
-                creases_between(d, e, region, t, b, mid, hi, depth - 1, out);
-                return;
+    for (const look& k : {sharp_turn, gentle_turn}) {
+        if (!(sheetturn::agreement(lo.normal, hi.normal, k.weak) < k.agree)) {
+            for (int j = 1; j < 4; ++j) {
+                const double t = a + 0.25 * j * (b - a);
+                sheetpoint mid;
+                if (!sheet_point(d, e, region, t, mid)) return;
+                if (sheetturn::agreement(mid.normal, lo.normal, k.weak) < k.agree) {
+                    creases_between(d, e, region, a, t, lo, mid, depth - 1, out);
+                    creases_between(d, e, region, t, b, mid, hi, depth - 1, out);
+                    return;
+                }
             }
+            continue;
         }
+        const crease c = search_crease(d, e, region, a, b, lo, hi, k);
+        if (!c.found) continue;
+        const bool at_a = c.s0 == a, at_b = c.s1 == b;
+        if (!at_a && !at_b && !c.confirmed) return;
+        sheetpoint below, above;
+        if (!at_a && sheet_point(d, e, region, c.s0, below))
+            creases_between(d, e, region, a, c.s0, lo, below, depth - 1, out);
+        out.push_back({0.5 * (c.s0 + c.s1), at_a, at_b, c.confirmed});
+        if (!at_b && sheet_point(d, e, region, c.s1, above))
+            creases_between(d, e, region, c.s1, b, above, hi, depth - 1, out);
         return;
     }
-    const crease c = search_crease(d, e, region, a, b, lo, hi);
-    if (!c.found) return;
-    const bool at_a = c.s0 == a, at_b = c.s1 == b;
-    if (!at_a && !at_b && !c.confirmed) return;
-    sheetpoint below, above;
-    if (!at_a && sheet_point(d, e, region, c.s0, below))
-        creases_between(d, e, region, a, c.s0, lo, below, depth - 1, out);
-    out.push_back({0.5 * (c.s0 + c.s1), at_a, at_b, c.confirmed});
-    if (!at_b && sheet_point(d, e, region, c.s1, above))
-        creases_between(d, e, region, c.s1, b, above, hi, depth - 1, out);
 }
 
 // Where the sheet bends sharply across a laid-out edge between two of its

@@ -20,6 +20,7 @@
 #include "mesh/meshlog.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/frontvec.h"
+#include "meshgen/sheetturn.h"
 #include "trees/treevector.h"
 
 #include <algorithm>
@@ -539,16 +540,27 @@ dpoint3 on_sheet_near(treeval& ev, const tree* sheet, const dpoint3& a, const dp
     return p;
 }
 
+using sheetturn::gentle;
+
 // Whether the sheet turns across side (a, b) at its point x: the normals a
-// hundredth of the side to either side of x differ.
+// hundredth of the side to either side of x differ, and where they differ
+// only gently, still a millionth of the side to either side.
 bool turns_across(treeval& ev, const tree* sheet, const tree* grad, const dpoint3& x,
                   const dpoint3& a, const dpoint3& b)
 {
-    const dpoint3 across{-0.01 * (b.y - a.y), 0.01 * (b.x - a.x), 0};
-    dpoint3 left = plus(x, across), right = sub(x, across);
-    left.z -= ev.eval_at_xyz(sheet, left);
-    right.z -= ev.eval_at_xyz(sheet, right);
-    return std::fabs(dot(unit_gradient(ev, grad, left), unit_gradient(ev, grad, right))) < 0.999;
+    const auto normals = [&](double f, dpoint3& l, dpoint3& r) {
+        const dpoint3 across{-f * (b.y - a.y), f * (b.x - a.x), 0};
+        dpoint3 left = plus(x, across), right = sub(x, across);
+        left.z -= ev.eval_at_xyz(sheet, left);
+        right.z -= ev.eval_at_xyz(sheet, right);
+        l = unit_gradient(ev, grad, left), r = unit_gradient(ev, grad, right);
+    };
+    dpoint3 l, r;
+    normals(0.01, l, r);
+    if (std::fabs(dot(l, r)) < sheetturn::sharp) return true;
+    if (!(sheetturn::gentle_agreement(l, r) < gentle)) return false;
+    normals(1e-6, l, r);
+    return sheetturn::gentle_agreement(l, r) < gentle;
 }
 
 // The nodes from `first` on that the clean-up set in the middle of a side
@@ -590,22 +602,42 @@ void keep_split_breaks(compmesh& m, int first, treeval& ev, const treevector& fu
 
 // Halves [a, b] towards the turn of the sheet normal (na, nb the unit
 // normals at the ends) until it is shorter than `stop`: true then; false
-// when the normals at the ends come to agree first (to `agree`). Each round
-// halves the interval, and the round count is bounded where rounding stops
-// the halving.
+// when the normals at the ends come to agree first (as a sharp turn, or as
+// a gentle one where weak). Each round halves the interval, and the round
+// count is bounded where rounding stops the halving.
 bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
-                  double stop, double agree = 0.999)
+                  double stop, bool weak = false)
 {
+    const double agree = weak ? gentle : sheetturn::sharp;
     for (int round = 0; round < 80; ++round) {
         const dpoint3 mid = midpoint(a, b);
         const dpoint3 nm = unit_gradient(ev, grad, mid);
-        if (std::fabs(dot(nm, nb)) > std::fabs(dot(nm, na)))
+        if (sheetturn::agreement(nm, nb, weak) > sheetturn::agreement(nm, na, weak))
             b = mid, nb = nm;
         else
             a = mid, na = nm;
         if (dist(a, b) < stop) return true;
-        if (!(std::fabs(dot(na, nb)) < agree)) return false;
+        if (!(sheetturn::agreement(na, nb, weak) < agree)) return false;
     }
+    return true;
+}
+
+// Pins the turn of the sheet normal between a and b (na, nb the unit normals
+// there) down to rounding: true where a break lies between them. A sharp
+// turn is a break where it holds over a thousandth of L; a gentle one
+// (weak), where it holds over a millionth.
+bool pin_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
+               double L, bool& weak)
+{
+    if (!(sheetturn::gentle_agreement(na, nb) < gentle)) return false;
+    const dpoint3 a0 = a, na0 = na, b0 = b, nb0 = nb;
+    weak = !(std::fabs(dot(na, nb)) < sheetturn::sharp &&
+             narrow_break(ev, grad, a, na, b, nb, 0.001 * L));
+    if (weak) {
+        a = a0, na = na0, b = b0, nb = nb0;
+        if (!narrow_break(ev, grad, a, na, b, nb, 1e-6 * L, true)) return false;
+    }
+    narrow_break(ev, grad, a, na, b, nb, 1e-12 * L, weak);
     return true;
 }
 
@@ -898,13 +930,12 @@ bool break_across(treeval& ev, const tree* F, const tree* G, const dpoint3& xu, 
     dpoint3 a = on_u ? on_sheet_near(ev, F, xu, xv) : xu;
     dpoint3 b = on_v ? on_sheet_near(ev, F, xv, xu) : xv;
     dpoint3 na = unit_gradient(ev, G, a), nb = unit_gradient(ev, G, b);
-    if (std::fabs(dot(na, nb)) >= 0.999) return false;
     // Bisection towards the turn of the normal: a side whose normals still
-    // differ over a thousandth of its length crosses a break, which is then
-    // pinned down to rounding, so that the node set on it lies on the
-    // crease itself.
-    if (!narrow_break(ev, G, a, na, b, nb, 0.001 * L)) return false;
-    narrow_break(ev, G, a, na, b, nb, 1e-12 * L);
+    // differ over a thousandth of its length (a millionth, for a gentle
+    // turn) crosses a break, which is then pinned down to rounding, so that
+    // the node set on it lies on the crease itself.
+    bool weak = false;
+    if (!pin_break(ev, G, a, na, b, nb, L, weak)) return false;
     q = midpoint(a, b);
     q.z -= ev.eval_at_xyz(F, q);
     // A break found beside an end on a break is that end's own where the
@@ -1060,11 +1091,8 @@ int merge_crowded_breaks(compmesh& m, treeval& ev, const treevector& funs, const
 // the line counts.
 bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, int c, dpoint3& q)
 {
-    // The check also sees a turn gentler than the follow-up takes for a
-    // break, down to a quarter of a degree, where the sheet is plane on both
-    // sides of it: such a turn holds over a millionth of the side, where a
-    // curved sheet's does not.
-    constexpr double gentle = 1 - 1e-5;
+    // A gentle turn (weak) counts only where the sheet is plane on both
+    // sides of it.
     const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
                   &e = m.xyz[m.cellnodes(c, 3)];
     const double h = longest_plan_side(m, c);
@@ -1087,7 +1115,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
     // Whether the break through x along t goes on along it (not a point
     // where the sheet comes to a peak): the sheet turns across it a tenth
     // of the cell along it, one way or the other.
-    const auto goes_on = [&](const dpoint3& x, const dpoint3& t, double agree) {
+    const auto goes_on = [&](const dpoint3& x, const dpoint3& t, bool weak) {
         for (const double along : {-0.1 * h, 0.1 * h}) {
             dpoint3 y[2];
             for (int k = 0; k < 2; ++k) {
@@ -1095,7 +1123,8 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
                 y[k] = {x.x + along * t.x - aside * t.y, x.y + along * t.y + aside * t.x, x.z};
                 y[k].z -= ev.eval_at_xyz(F, y[k]);
             }
-            if (std::fabs(dot(unit_gradient(ev, G, y[0]), unit_gradient(ev, G, y[1]))) < agree)
+            if (sheetturn::agreement(unit_gradient(ev, G, y[0]), unit_gradient(ev, G, y[1]), weak) <
+                (weak ? gentle : sheetturn::sharp))
                 return true;
         }
         return false;
@@ -1127,8 +1156,7 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
             left = std::max(left, s);
             right = std::max(right, -s);
         }
-        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t, weak ? gentle : 0.999))
-            return false;
+        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t, weak)) return false;
         if (plane_sides(x, t, na, nb)) return true;
         return !weak && !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
     };
@@ -1144,14 +1172,8 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
     for (const auto& s : sides) {
         dpoint3 x = p[s[0]], nx = n[s[0]], y = p[s[1]], ny = n[s[1]];
         const double L = dist(p[s[0]], p[s[1]]);
-        const double turn = std::fabs(dot(nx, ny));
-        if (turn >= gentle) continue;
-        const bool weak = !(turn < 0.999 && narrow_break(ev, G, x, nx, y, ny, 0.001 * L));
-        if (weak) {
-            x = p[s[0]], nx = n[s[0]], y = p[s[1]], ny = n[s[1]];
-            if (!narrow_break(ev, G, x, nx, y, ny, 1e-6 * L, gentle)) continue;
-        }
-        narrow_break(ev, G, x, nx, y, ny, 1e-12 * L, weak ? gentle : 0.999);
+        bool weak = false;
+        if (!pin_break(ev, G, x, nx, y, ny, L, weak)) continue;
         q = midpoint(x, y);
         q.z -= ev.eval_at_xyz(F, q);
         if (across(q, nx, ny, weak)) return true;

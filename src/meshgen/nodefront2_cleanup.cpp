@@ -791,24 +791,43 @@ bool reaches(const compmesh& m, int w, const dpoint3& p)
 }
 
 // The planes, up to three, that the cells lie on: the sheet's unit normal n
-// at the centroid `at` of each cell whose normal was not met before. Returns
-// their number.
+// at the centroid `at` of each cell whose normal was not met before. A
+// normal turned only gently from one met before is new where both cells
+// lie flat on the sheet (a curved sheet's cells turn so from one another).
+// Returns their number.
 int cell_planes(const compmesh& m, treeval& ev, const tree* F, const tree* G,
                 const std::vector<int>& cells, dpoint3 n[3], dpoint3 at[3])
 {
     int planes = 0;
+    bool flat[3] = {false, false, false};
     for (size_t k = 0; k < cells.size() && planes < 3; ++k) {
         const int c = cells[k];
-        const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
-                      &e = m.xyz[m.cellnodes(c, 3)];
+        const dpoint3* corner[3] = {&m.xyz[m.cellnodes(c, 1)], &m.xyz[m.cellnodes(c, 2)],
+                                    &m.xyz[m.cellnodes(c, 3)]};
+        const dpoint3 &a = *corner[0], &b = *corner[1], &e = *corner[2];
         dpoint3 q{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
         q.z -= ev.eval_at_xyz(F, q);
         const dpoint3 u = unit_gradient(ev, G, q);
+        // Whether the sheet under the cell is plane: its normal halfway to
+        // each corner is that at the centroid to rounding.
+        int known = -1;
+        const auto lies_flat = [&]() {
+            if (known < 0) {
+                known = 1;
+                for (const dpoint3* v : corner) {
+                    dpoint3 y = midpoint(q, *v);
+                    y.z -= ev.eval_at_xyz(F, y);
+                    if (!(std::fabs(dot(unit_gradient(ev, G, y), u)) > 1 - 1e-12)) known = 0;
+                }
+            }
+            return known == 1;
+        };
         bool fresh = norm(u) > 0;
         for (int i = 0; i < planes && fresh; ++i)
-            fresh = dot(u, n[i]) < 0.999;
+            fresh = dot(u, n[i]) < sheetturn::sharp ||
+                    (sheetturn::gentle_agreement(u, n[i]) < gentle && flat[i] && lies_flat());
         if (!fresh) continue;
-        n[planes] = u, at[planes] = q;
+        n[planes] = u, at[planes] = q, flat[planes] = lies_flat();
         ++planes;
     }
     return planes;

@@ -358,11 +358,36 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     for (const auto& c : in_one_stretch)
         expect_exact(c);
-    // Regression: a lid turning by two degrees at its crease, too gently
-    // for the crease follow-up, lay across it: a sound mesh of the wrong
-    // volume (off by 2.7e-4) at exit 0. The run stops with the place.
+    // Regression: a lid turning by a quarter of a degree to two degrees at a
+    // crease (alone, aslant to a wall, beside sharp creases, crossing
+    // another gentle one, crossing sharp ones) was followed neither on the
+    // walls nor inside the lid, and the run stopped, its mesh across it.
+    const lid_case gentle[] = {
+        {"1 + 0.02*abs(x-0.4)", 3, 1.0052},
+        {"1 + 0.01*abs(x+y-0.9)", 5, 1.00343},
+        {"1.6 + 0.5*abs(y-0.519) + 4*abs(y-0.357) - 0.3*abs(y-0.201)", 7, 2.7051562},
+        {"1 + 0.015*abs(y-0.3) + 0.01*abs(x-0.6)", 6, 1.00695},
+        {"1 + 0.0066*abs(x+y-1.339) + 2*abs(x+y-1.051) + 3*abs(y-0.568)", 6,
+         36577875047773.0 / 15000000000000},
+    };
+    for (const auto& c : gentle)
+        expect_exact(c);
+    // Regression: beside a steep crease a gentle crease turns the lid's
+    // normal less than a quarter of a degree, though its slope changes as
+    // much as elsewhere: no step saw it there, and the mesh lay across it, a
+    // sound mesh of the wrong volume (off by 1.0e-4, 9.8e-6) at exit 0.
+    const lid_case gentle_beside_steep[] = {
+        {"1 + 0.0187*abs(y-0.437) + 3*abs(y-0.656)", 3, 1.8277572203},
+        {"1 + 0.004*abs(x-0.591) + 2*abs(x-0.608) + 0.5*abs(x+y-0.783)", 4, 1.7128692385},
+    };
+    for (const auto& c : gentle_beside_steep)
+        expect_exact(c);
+    // Regression: a gentle crease beside steep ones, which the lid's mesh
+    // still cannot follow, gave a sound mesh of the wrong volume (off by
+    // 5.7e-5) at exit 0. The run stops with the place.
     {
-        const std::string log = mesh(creased(3, "1 + 0.02*abs(x-0.4)", unit));
+        const std::string log = mesh(
+            creased(6, "1.0084 - 0.0042*abs(y-0.848) + 3*abs(x+y-0.992) + 1*abs(x+y-0.692)", unit));
         EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
@@ -370,7 +395,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, where)) << log;
         // The place named lies on the crease.
-        EXPECT_NEAR(std::stod(m[1]), 0.4, 1e-6) << log;
+        EXPECT_NEAR(std::stod(m[2]), 0.848, 1e-6) << log;
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.

@@ -206,6 +206,20 @@ void stop_by_prediction(SparseMx& A, block_member& t, double alpha, bool* done)
     A.show_residual(estimate);
 }
 
+// A stop of 1 or more is met by the first step: the conjugate gradients
+// take the error's energy no higher along the cycle's direction than it was
+// at the start (from zero, the first step is the best multiple of the
+// cycle's image of the right-hand side). Such a system stops there without
+// the cycle that would only confirm it; the residual's norm against its
+// start is what it shows.
+void stop_by_first_step(SparseMx& A, block_member& t, bool* done)
+{
+    if (!(t.stop >= 1.0)) return;
+    *done = true;
+    t.active = false;
+    A.show_residual(fpmath::sqrt(t.resid / nonzero_or_one(t.start)));
+}
+
 } // namespace
 
 bool eigenblock::residual_stop = false;
@@ -290,6 +304,8 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 // bounds: the lone solve stops there, on its own terms.
                 if (!(xsq[c] > 0.0) || !(t.resid < growth_limit * t.lowest)) t.active = false;
                 t.lowest = std::min(t.lowest, t.resid);
+                if (t.active && !eigenblock::residual_stop)
+                    stop_by_first_step(A, t, &done[l.which[c]]);
                 if (t.active && predict && eigenblock::predicted_stop && !eigenblock::residual_stop)
                     stop_by_prediction(A, t, alpha[c], &done[l.which[c]]);
                 any = any || t.active;

@@ -34,7 +34,8 @@ extern bool predicted_stop;
 // case these solves reproduce).
 bool serves(pdedat* problem);
 // Solves K x[j] = b[j] (K the problem's scaled operator) for j = 0..k-1, k
-// at most `most`, each to the relative stop[j]; done[j] tells which were
+// at most `most`, each to the relative stop[j] (1 or more: one step, which
+// meets it, and no cycle after it); done[j] tells which were
 // solved (the others' x[j] are to be solved alone). Counts the cycles in the
 // assembly's lockstep_cycles.
 // With predict, a system may stop by its known rate (predicted_stop) where

@@ -102,6 +102,14 @@ constexpr double kept_modes_bytes = 64e6;
 // unknowns.
 constexpr int solve_group_size = 6;
 
+// The modes beyond the wanted ones only hold the subspace open for them:
+// where their solves run together (eigenblock), each takes one step, the
+// multigrid cycle's direction at its best length, and stops without the
+// cycle that would test it (the stop of one step). On the unit square at
+// 2e5 unknowns their solves had stopped after that step anyway, to loose
+// bounds, in most passes; what the test cost was a fifth of the cycles.
+constexpr double beyond_wanted_stop = 1.0;
+
 // A pass over both sets solves each correction to this many times the plain
 // pass's bound, at most both_blocks_loosest (widen_bounds).
 constexpr double both_blocks_widening = 3.0;
@@ -1014,7 +1022,10 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
             sx[count] = x[j];
             sb[count] = rhs[j];
             residual[count] = left[j] ? a.pool.get_work(n, n) : nullptr;
-            stop[count] = mode_stop(p, m[j]);
+            stop[count] =
+                eigensol::one_step_beyond_wanted && i > std::min(p->ctl.modes, p->subspace)
+                    ? beyond_wanted_stop
+                    : mode_stop(p, m[j]);
             which[count] = j;
             ++count;
         }
@@ -1204,6 +1215,7 @@ bool eigensol::keep_hierarchy = true;
 bool eigensol::both_blocks = true;
 bool eigensol::coarse_start = true;
 bool eigensol::one_measure_sweep = true;
+bool eigensol::one_step_beyond_wanted = true;
 
 namespace {
 

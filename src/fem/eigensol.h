@@ -53,6 +53,10 @@ extern bool coarse_start;
 // (on) or sweeps the cells once per mode. Each mode's figures are the same
 // either way; the sweep per mode is kept to check and time the one sweep.
 extern bool one_measure_sweep;
+// Whether the solves of the modes beyond the wanted ones take one step each
+// where they run together (on), or run to their bounds as the wanted ones
+// do. The bounded solves are kept to measure the single step against.
+extern bool one_step_beyond_wanted;
 
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).

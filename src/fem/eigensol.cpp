@@ -670,7 +670,7 @@ struct mode_solve
     int mode = 0;
     double tol = 0.0, loose = 0.0; // of cgsolve::solve
     bool guess = false;            // the correction is added to y0
-    bool met = false;              // the guess meets the bound: nothing to solve
+    bool met = false;              // the guess meets the stop: nothing to solve
     dvector* y0 = nullptr;         // borrowed from the assembly's pool while guess
 };
 
@@ -723,14 +723,19 @@ void finish_guess(pdedat* p, mode_solve& m, dvector& rhs, dvector* y0, dvector& 
         if (left < size) {
             m.guess = true;
             dvector::copy(rhs, r0, p->pool());
-            // The bound of a solve from zero, |r - K d| <= stop |r|: met by
-            // the guess, nothing is solved; otherwise the correction is
-            // solved to it, relative to what is left. The stop of a
-            // tolerance t is t / c (c the conditioning the stop assumes)
-            // above the rounding level.
+            // The bound of a solve from zero, |r - K d| <= bound |r|: the
+            // correction is solved to it, relative to what is left. The
+            // stop of a tolerance t is t / c (c the conditioning the stop
+            // assumes) above the rounding level. Only a guess that meets
+            // that stop is taken without a solve: one that meets only the
+            // pass's looser bound (up to 0.3) leaves its mode as it was,
+            // and where every mode's guess did (the unit cube at NGRID
+            // 13-16, in the pass after the coarse modes' first) no
+            // eigenvalue moved, and the passes took that for settled with
+            // the lowest 0.6 % off.
             const double stop = cgsolve::residual_stop(m.tol, n, p->dimension);
             const double bound = std::max(stop, m.loose);
-            m.met = left <= bound * size;
+            m.met = left <= stop * size;
             m.tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
             m.loose = m.loose > 0.0 ? bound * size / left : 0.0;
         }

@@ -231,6 +231,31 @@ TEST_F(EigenRun, AModeSettlesOnWhatRemainsOfAFastFallingChange)
     }
 }
 
+// Regression: a pass took a mode's guess as its solve wherever the guess's
+// residual met the pass's loose bound; where every guess did, nothing moved,
+// and the unit cube (P2, NGRID 13, the modes beyond the wanted solved to
+// their bounds) settled after two passes on 3 pi^2 off by 0.57 % at every
+// ERRLIM tried (1e-4 to the default). Its error on that mesh is 6e-5.
+TEST_F(EigenRun, APassThatSolvesNothingDoesNotSettleTheModes)
+{
+    struct restore
+    {
+        ~restore() { eigensol::one_step_beyond_wanted = true; }
+    } restore_after;
+    eigensol::one_step_beyond_wanted = false;
+    const std::string text =
+        "TITLE 'cube'\nCOORDINATES CARTESIAN3\n"
+        "SELECT MODES = 1 NGRID = 13 ORDER = 2 REGRID = OFF THREADS = 1 RANDOM_SEED = 1\n"
+        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + lambda*u = 0\n"
+        "EXTRUSION z = 0, 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  SURFACE 2 VALUE(u) = 0\n"
+        "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    bool defective = true;
+    const std::string log = run_script("cube", text, &defective);
+    EXPECT_FALSE(defective) << log;
+    ASSERT_EQ(seen.values.size(), 1u) << log;
+    EXPECT_NEAR(seen.values[0], 3 * pi_squared, 1e-3 * 3 * pi_squared) << log;
+}
+
 // The log lines of a run that its numbers decide: the passes and the grids
 // (without their times and memory).
 std::vector<std::string> number_lines(const std::string& log)

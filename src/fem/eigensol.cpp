@@ -1220,6 +1220,7 @@ bool eigensol::keep_hierarchy = true;
 bool eigensol::both_blocks = true;
 bool eigensol::coarse_start = true;
 bool eigensol::one_measure_sweep = true;
+bool eigensol::settle_by_rate = true;
 bool eigensol::one_step_beyond_wanted = true;
 
 namespace {
@@ -1570,8 +1571,10 @@ void eigensol::unsettled_modes(std::vector<int>& unsettled, const dvector& chang
         const double last = i <= before.length() ? before[i] : -1.0;
         const double first = i <= earlier.length() ? earlier[i] : -1.0;
         const bool settled =
-            c < 0.01 * tol || (c < tol && change_to_come(c, last) < tol) ||
-            (c < change_reach * tol && steady_change_to_come(c, last, first) < 0.5 * tol);
+            !settle_by_rate
+                ? c < tol
+                : c < 0.01 * tol || (c < tol && change_to_come(c, last) < tol) ||
+                      (c < change_reach * tol && steady_change_to_come(c, last, first) < 0.5 * tol);
         if (!settled) unsettled.push_back(i);
     }
 }

@@ -53,6 +53,10 @@ extern bool coarse_start;
 // (on) or sweeps the cells once per mode. Each mode's figures are the same
 // either way; the sweep per mode is kept to check and time the one sweep.
 extern bool one_measure_sweep;
+// Whether a mode settles on what the passes still have to move it, from the
+// rate at which its change falls (on), or only once its change is below the
+// pass tolerance. The plain rule is kept to count the passes the rate saves.
+extern bool settle_by_rate;
 // Whether the solves of the modes beyond the wanted ones take one step each
 // where they run together (on), or run to their bounds as the wanted ones
 // do. The bounded solves are kept to measure the single step against.

@@ -196,37 +196,53 @@ TEST_F(EigenRun, EveryModeSettlesBeforeThePassesStop)
 }
 
 // A mode whose last change is still above the pass tolerance, but falls so
-// fast that what remains of it is well below, has settled: at ERRLIM 1e-7
-// (a pass tolerance of 1e-8) these squares took one pass more only to see
-// the last change fall below the tolerance (NGRID 16: 11 passes, NGRID 28:
-// 10). What the shorter passes claim holds: each eigenvalue ends within the
-// tolerance of the one the passes reach at ERRLIM 1e-10 on the same mesh
-// (observed 1.1e-9 and 1.0e-9 at most).
+// fast that what remains of it is well below, has settled: the passes do not
+// run one more only to see the last change fall below the tolerance. Each
+// row is run with that rule and with the plain one (a change below the
+// tolerance) on the same mesh and start; what the shorter passes claim holds:
+// each eigenvalue ends within the tolerance of the one the passes reach at
+// ERRLIM 1e-10 (observed 2.2e-9 at most over 22 node orders). Whether a row
+// ends on such a change depends on the start the node order draws (the small
+// grids' solves stop at loose bounds, and the pair of modes at 10 pi^2 may
+// fall at 0.4 a pass just before the end: the rule then rightly waits a
+// pass). Two modes at NGRID 20 ended so in all 22 orders tried (8 passes
+// against 9); the six of NGRID 28 in 10 of them, those of NGRID 16 in none.
 TEST_F(EigenRun, AModeSettlesOnWhatRemainsOfAFastFallingChange)
 {
+    struct restore
+    {
+        ~restore() { eigensol::settle_by_rate = true; }
+    } restore_after;
     struct row
     {
-        int ngrid, most_passes;
+        int modes, ngrid;
+        bool saves; // a pass fewer than the plain rule in every order
     };
-    const row rows[] = {{16, 10}, {28, 9}};
+    const row rows[] = {{2, 20, true}, {6, 16, false}, {6, 28, false}};
     for (const row& r : rows) {
-        SCOPED_TRACE("NGRID " + std::to_string(r.ngrid));
+        SCOPED_TRACE("MODES " + std::to_string(r.modes) + " NGRID " + std::to_string(r.ngrid));
         std::vector<double> values[2];
-        int passes = 0;
-        for (const char* errlim : {"1e-7", "1e-10"}) {
-            const std::string select = "MODES = 6 NGRID = " + std::to_string(r.ngrid) +
-                                       " ORDER = 2 REGRID = OFF RANDOM_SEED = 1 ERRLIM = " + errlim;
+        int passes[2] = {0, 0};
+        const char* runs[][2] = {{"1e-7", "rate"}, {"1e-7", "plain"}, {"1e-10", "rate"}};
+        for (const auto& run : runs) {
+            eigensol::settle_by_rate = std::string(run[1]) == "rate";
+            const std::string select = "MODES = " + std::to_string(r.modes) +
+                                       " NGRID = " + std::to_string(r.ngrid) +
+                                       " ORDER = 2 REGRID = OFF RANDOM_SEED = 1 ERRLIM = " + run[0];
             bool defective = true;
             const std::string log =
                 run_script("remains", square(select.c_str(), "VALUE(u) = 0"), &defective);
             EXPECT_FALSE(defective) << log;
-            const bool asked = values[0].empty();
-            values[asked ? 0 : 1] = seen.values;
-            if (asked) passes = count_passes(log);
-            ASSERT_EQ(seen.values.size(), 6u) << log;
+            ASSERT_EQ(seen.values.size(), static_cast<std::size_t>(r.modes)) << log;
+            const bool loose = std::string(run[0]) == "1e-7";
+            if (loose) passes[eigensol::settle_by_rate ? 0 : 1] = count_passes(log);
+            if (eigensol::settle_by_rate) values[loose ? 0 : 1] = seen.values;
         }
-        EXPECT_LE(passes, r.most_passes);
-        for (std::size_t j = 0; j < 6; ++j)
+        if (r.saves)
+            EXPECT_LT(passes[0], passes[1]);
+        else
+            EXPECT_LE(passes[0], passes[1]);
+        for (std::size_t j = 0; j < values[1].size(); ++j)
             EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
     }
 }

@@ -181,6 +181,12 @@ bool fit_factor(pdedat* p, assembly& a, cmatrix& m, std::uint64_t key)
 // Solves the FIT matrix m for x by its envelope factor, with up to
 // factor_refinements corrections from the true residual; false where the
 // factor cannot be had or its answer does not meet the fit's tolerance.
+// Past the tolerance the corrections go on while each halves the residual:
+// the factor's first answer of so nearly singular a matrix may lie
+// thousands of rounding units off, by the numbering drawn (a lift of 0.64
+// was 7.2e-9 off in one numbering, 3e-10 in another); one correction takes
+// it to rounding, the next shows that the residual has stopped falling
+// (about 1% of a stiff fit's run).
 bool solve_by_factor(pdedat* p, assembly& a, std::uint64_t key, dvector& r, dvector& x,
                      const dvector& b)
 {
@@ -188,11 +194,15 @@ bool solve_by_factor(pdedat* p, assembly& a, std::uint64_t key, dvector& r, dvec
     if (!fit_factor(p, a, m, key)) return false;
     const double bound = fit_tolerance * fpmath::sqrt(dvector::selfdot(b, 0, p->pool()));
     a.fitfactor.solve(x, b);
+    double last = 0.0; // the residual before the last correction
     for (int k = 0;; ++k) {
-        if (fpmath::sqrt(m.residual(r, x, b, p->pool())) <= bound) return true;
-        if (k == factor_refinements) return false;
+        const double size = fpmath::sqrt(m.residual(r, x, b, p->pool()));
+        const bool met = size <= bound;
+        if (met && (size == 0.0 || (k > 0 && size > 0.5 * last))) return true;
+        if (k == factor_refinements) return met;
         a.fitfactor.solve(r, r);
         dvector::add(x, r, p->pool());
+        last = size;
     }
 }
 

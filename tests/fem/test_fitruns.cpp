@@ -5,6 +5,7 @@
 #include "runfixture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -89,16 +90,21 @@ protected:
     // Runs the fit of x^2 + y^2 with the weight w at NGRID ngrid (REGRID
     // off) and expects its lift f - x^2 - y^2 within tolerance of lift
     // inside, on a side and at a corner, with every fit solve converged.
+    // The script reports each lift less the expected one, whose printed
+    // digits then carry the error itself.
     void expect_lifts(const char* name, const std::string& w, int ngrid, double lift,
                       double tolerance)
     {
         bool defective = false;
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%.17g", lift);
+        const std::string off = ") - " + std::string(exact) + " AS '";
         const std::string log =
             run_script(name,
                        plane("  f = fit(x^2 + y^2, " + w + ")\n  lift = f - x^2 - y^2\n",
-                             "    REPORT val(lift, 0.3, 0.7) AS 'inside'\n"
-                             "    REPORT val(lift, 1, 0.2) AS 'side'\n"
-                             "    REPORT val(lift, 1, 1) AS 'corner'\n",
+                             "    REPORT val(lift, 0.3, 0.7" + off + "inside'\n" +
+                                 "    REPORT val(lift, 1, 0.2" + off + "side'\n" +
+                                 "    REPORT val(lift, 1, 1" + off + "corner'\n",
                              "0", "NGRID = " + std::to_string(ngrid) + " REGRID = OFF"),
                        defective);
         EXPECT_FALSE(defective) << log;
@@ -107,7 +113,7 @@ protected:
         for (const char* at : {"inside", "side", "corner"}) {
             SCOPED_TRACE(at);
             ASSERT_EQ(values.count(at), 1u) << log;
-            EXPECT_NEAR(values.at(at), lift, tolerance);
+            EXPECT_NEAR(values.at(at), 0.0, tolerance);
         }
     }
 };
@@ -254,8 +260,12 @@ TEST_F(FitRun, ASmoothedFitHoldsOnCellsMuchSmallerThanItsWeight)
 // x^2 + y^2 meets 16 w^2 to rounding, where the multigrid iteration, held
 // only to its residual tolerance on this nearly singular matrix, left
 // errors of 5.6e-5 and 6.6e-4 at NGRID 20 (w = 0.05, 0.2) and 1.3e-4 at
-// NGRID 40 (the largest of inside, side and corner). The factor's are
-// below 1e-9.
+// NGRID 40 (the largest of inside, side and corner). The factor's answer
+// is corrected from its residual until the residual stops falling: its
+// errors are then below 1e-9 in whatever order the nodes are numbered.
+// Regression: it was taken once its residual met the fit's tolerance,
+// and the error of the factor's first answer depends on that order: 4.7e-9
+// and 7.2e-9 on NGRID 20 (w = 0.2) in two of the orders tried.
 TEST_F(FitRun, AStiffFitIsSolvedToItsExactLift)
 {
     struct row
@@ -265,7 +275,7 @@ TEST_F(FitRun, AStiffFitIsSolvedToItsExactLift)
     };
     for (const row r : {row{20, 0.05}, row{20, 0.2}, row{40, 0.05}}) {
         SCOPED_TRACE(testing::Message() << "NGRID " << r.ngrid << ", w " << r.w);
-        expect_lifts("exact", std::to_string(r.w), r.ngrid, 16 * r.w * r.w, 1e-8);
+        expect_lifts("exact", std::to_string(r.w), r.ngrid, 16 * r.w * r.w, 2e-9);
     }
 }
 

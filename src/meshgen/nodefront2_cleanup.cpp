@@ -655,7 +655,8 @@ double height_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoi
 // runs straight from either end and bends once: the lines through the
 // heights near each end meet at the bend, taken when the sheet has it
 // there. False where the side runs straight or bends some other way.
-bool bend_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b, dpoint3& q)
+bool bend_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b, dpoint3& q,
+                double margin = 0.1)
 {
     const double d = 0.01, h0 = height_along(ev, sheet, a, b, 0),
                  h1 = height_along(ev, sheet, a, b, 1);
@@ -664,7 +665,7 @@ bool bend_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3&
     const double L = dist(a, b);
     if (!(std::fabs(s0 - s1) > 1e-3 * (1 + std::fabs(s0) + std::fabs(s1)))) return false;
     const double t = (h1 - s1 - h0) / (s0 - s1);
-    if (!(t > 0.1 && t < 0.9)) return false;
+    if (!(t > margin && t < 1 - margin)) return false;
     const double h = height_along(ev, sheet, a, b, t);
     const double tol = 1e-9 * (L + std::fabs(h));
     // The sheet lies on both lines over their halves only at a true bend.
@@ -674,6 +675,42 @@ bool bend_along(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3&
           tol))
         return false;
     q = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), h};
+    return true;
+}
+
+// The first bend of the sheet's height over side (a, b) from a, where the
+// side bends more than once: where the height leaves the line it starts on
+// (its slope over the first hundredth of the side), pinned down to
+// rounding. False where it never leaves that line, or leaves it within the
+// first hundredth (a curved sheet).
+bool first_bend(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3& b, dpoint3& q)
+{
+    const double d = 0.01, h0 = height_along(ev, sheet, a, b, 0);
+    const double s0 = (height_along(ev, sheet, a, b, d) - h0) / d;
+    const double tol = 1e-9 * (dist(a, b) + std::fabs(h0) + std::fabs(s0));
+    const auto on_line = [&](double t) {
+        return std::fabs(height_along(ev, sheet, a, b, t) - (h0 + s0 * t)) <= tol;
+    };
+    if (!on_line(0.5 * d)) return false;
+    double lo = d, hi = 0;
+    for (int k = 1; k <= 64 && hi == 0; ++k) {
+        const double t = k / 64.0;
+        if (t <= d) continue;
+        if (on_line(t))
+            lo = t;
+        else
+            hi = t;
+    }
+    if (hi == 0) return false;
+    for (int round = 0; round < 60 && hi - lo > 1e-12; ++round) {
+        const double t = 0.5 * (lo + hi);
+        if (on_line(t))
+            lo = t;
+        else
+            hi = t;
+    }
+    const double t = 0.5 * (lo + hi);
+    q = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), height_along(ev, sheet, a, b, t)};
     return true;
 }
 
@@ -1202,7 +1239,13 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
 
 // Splits the sides of cell c that a break crosses (a side inside the
 // region, its neighbour nb across it) at the break; returns the nodes set.
-int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c)
+// Where that sets none anywhere (wide), a side with both ends on breaks is
+// also looked at for a bend near an end (from a fiftieth of the side on,
+// where a tenth does else), or for the first of several bends: where it
+// runs along a break to the bend, its nearer end (within a tenth of the
+// side) moves along it onto the bend where its cells keep their turn; else
+// the side is split there.
+int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c, bool wide = false)
 {
     const bool spaced = m.has_scale != 0;
     for (int j = 1; j <= 3; ++j) {
@@ -1216,12 +1259,25 @@ int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c)
         const bool on_u = m.nodeflags[u] & on_break, on_v = m.nodeflags[v] & on_break;
         const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
         dpoint3 q;
-        const bool found = on_u && on_v ? bend_along(ev, F, xu, xv, q)
-                                        : break_across(ev, F, G, xu, on_u, xv, on_v, q);
+        bool found = false;
+        if (!(on_u && on_v))
+            found = break_across(ev, F, G, xu, on_u, xv, on_v, q);
+        else if (!wide)
+            found = bend_along(ev, F, xu, xv, q);
+        else
+            found = bend_along(ev, F, xu, xv, q, 0.02) || first_bend(ev, F, xu, xv, q);
         const double L = dist(xu, xv), X = dist(xu, q), Y = dist(xv, q);
         const int l = m.cell_nabor_slot(nb, c);
         if (!found || !(X > 1e-3 * L && Y > 1e-3 * L) || l <= 0) continue;
         const double S = spaced ? (X * m.scale[v] + Y * m.scale[u]) / (X + Y) : 0;
+        const int w = X <= Y ? u : v;
+        if (wide && on_u && on_v && std::min(X, Y) <= 0.1 * L &&
+            m.nodekind[w] == coremesh::kind_interior && along_break(ev, F, G, xu, xv, q) &&
+            reaches(m, w, q)) {
+            m.xyz[w] = q;
+            if (spaced) m.scale[w] = S;
+            return 1;
+        }
         if (split_onto_break(m, c, j, nb, l, q, S)) return 1;
     }
     return 0;
@@ -1252,6 +1308,17 @@ int nodefront2::check_breaks()
             if (!break_inside(m, ev, funs[r], grads[r], c, q)) continue;
             if (crossed++ == 0) where = q;
             if (round < 4) made += split_across(m, ev, funs[r], grads[r], c);
+        }
+        // Where no side was split, the sides with both ends on breaks are
+        // looked at more widely.
+        const bool none = crossed > 0 && made == 0 && round < 4;
+        for (int c = 1; c <= cells && none; ++c) {
+            if (!m.cell_live(c)) continue;
+            const int r = m.region[c];
+            if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+            dpoint3 q;
+            if (break_inside(m, ev, funs[r], grads[r], c, q))
+                made += split_across(m, ev, funs[r], grads[r], c, true);
         }
         if (crossed == 0) break;
         meshlog::line("CELLS ACROSS BREAKS %d SPLIT %d\n", crossed, made);

@@ -382,12 +382,42 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     for (const auto& c : gentle_beside_steep)
         expect_exact(c);
-    // Regression: a gentle crease beside steep ones, which the lid's mesh
-    // still cannot follow, gave a sound mesh of the wrong volume (off by
-    // 5.7e-5) at exit 0. The run stops with the place.
+    // Regression: the lid's cell lay across a crease at a crossing of creases
+    // on a side of its own that runs along the other crease, too near the
+    // side's end for a split there (within a tenth of the side), or with a
+    // second crossing on the side (the height along it bends twice), and
+    // the run stopped. The end moves onto the crossing, or the side is split
+    // at its first bend.
+    const lid_case along_a_side[] = {
+        {"3.4 + abs(x-0.531) - 1.2*abs(y-0.494)", 8, 16754589.0 / 5000000},
+        {"1 + 0.012*abs(y-0.766) + abs(y-0.886) + 2*abs(x-0.157)", 9, 66816971.0 / 31250000},
+        {"1 + 0.0135*abs(x-0.798) + 0.0021*abs(2*x+y-2.218)", 6, 2515622570297.0 / 2500000000000},
+    };
+    for (const auto& c : along_a_side)
+        expect_exact(c);
+    // The same beside a wall (the side's near end is on the wall): a sound
+    // mesh of the exact volume, which still has slivers.
+    {
+        const std::string log =
+            mesh(creased(3, "1 + 2*abs(2*x+y-2.505) + 0.5*abs(x-y-0.47)", unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, 79445807.0 / 24000000, 1e-12 * 3.3);
+    }
+    // Regression: a gentle crease beside steep ones gave a sound mesh of the
+    // wrong volume (off by 5.7e-5) at exit 0. The run stops.
     {
         const std::string log = mesh(
             creased(6, "1.0084 - 0.0042*abs(y-0.848) + 3*abs(x+y-0.992) + 1*abs(x+y-0.692)", unit));
+        EXPECT_TRUE(defective) << log;
+    }
+    // A gentle crease beside close sharp ones that the lid's mesh cannot
+    // follow yet: the run stops and names a place on it.
+    {
+        const std::string log =
+            mesh(creased(3,
+                         "1.016 - 0.008*abs(x-0.697) + 0.0056*abs(2*x+y-0.937) + "
+                         "0.5*abs(y-0.776) + 2*abs(y-0.828)",
+                         unit));
         EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
@@ -395,7 +425,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, where)) << log;
         // The place named lies on the crease.
-        EXPECT_NEAR(std::stod(m[2]), 0.848, 1e-6) << log;
+        EXPECT_NEAR(std::stod(m[1]), 0.697, 1e-6) << log;
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.

@@ -136,8 +136,9 @@ int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
     return len2;
 }
 
-// The faces opposite node p into the blocks, unscaled, with their nodes'
-// places on the ring, which they make; returns their count. While the passes
+// The faces opposite node p into the blocks, unscaled, their first corners
+// in the outer products' place, with their nodes' places on the ring, which
+// they make; returns their count. While the passes
 // keep the rings, the faces and the ring of a node whose faces all have area
 // are kept for its next move.
 size_t relaxer::faces3(int p, const dvector& s)
@@ -157,6 +158,7 @@ size_t relaxer::faces3(int p, const dvector& s)
     size_t nf = 0;
     bool flat = false;
     planes_sound = true;
+    stored = false;
     const size_t first = kept_list.size();
     // The cells lie scattered in memory: the passes fetch their rows while
     // the node before moves.
@@ -189,7 +191,11 @@ size_t relaxer::faces3(int p, const dvector& s)
         const double h2 = (s[A] + s[B] + s[C]) / 3 * s[p];
         f[h_at] = h2;
         if (!well_set(len2, h2)) planes_sound = false;
-        face_first[nf] = A;
+        // Its first corner, for the plane's offset, in the outer
+        // products' place until they are made.
+        const dpoint3& xa = m.xyz[A];
+        double* o = outers[nf / 2].v + nf % 2;
+        o[xx_at] = xa.x, o[xy_at] = xa.y, o[xz_at] = xa.z;
         for (int r : {A, B, C}) {
             if (on_ring[r] != ring_stamp) {
                 on_ring[r] = ring_stamp;
@@ -206,6 +212,7 @@ size_t relaxer::faces3(int p, const dvector& s)
             if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
             kept_node& kn = kept[static_cast<size_t>(p)];
             kn.first = first, kn.faces = nf;
+            stored = nf > 0;
             kn.ring_first = kept_rings.size(), kn.ring_count = ring.size();
             kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
         }
@@ -213,27 +220,49 @@ size_t relaxer::faces3(int p, const dvector& s)
     return nf;
 }
 
-// The kept faces of node p into the blocks, as faces3 makes them, when the
-// node has them and they all still have area; nf_kept gets their count.
+// The kept faces of node p into the blocks and its kept ring, as faces3
+// makes them, when the node has them and they all still have area; nf_kept
+// gets their count. Two faces at a time: an odd count's pad lane has no
+// normal, unit length and unit spacing, and its corner at the origin.
 bool relaxer::kept_faces3(int p)
 {
     if (!keep_rings || kept.size() <= static_cast<size_t>(p)) return false;
     const kept_node& kn = kept[static_cast<size_t>(p)];
-    if (kn.faces == 0) return false;
+    const size_t nf = kn.faces;
+    if (nf == 0) return false;
+    const dpoint3* x = &mesh->xyz[0];
     const kept_face* kf = kept_list.data() + kn.first;
-    planes_sound = true;
-    for (size_t i = 0; i < kn.faces; ++i) {
-        const kept_face& k = kf[i];
+    bool sound = true;
+    for (size_t i = 0; 2 * i < nf; ++i) {
+        const kept_face& f0 = kf[2 * i];
+        const bool two = 2 * i + 1 < nf;
+        const kept_face& f1 = two ? kf[2 * i + 1] : f0;
+        const dpoint3 &a0 = x[f0.a], &b0 = x[f0.b], &c0 = x[f0.c];
+        const dpoint3 &a1 = x[f1.a], &b1 = x[f1.b], &c1 = x[f1.c];
+        lanes ax{a0.x, a1.x}, ay{a0.y, a1.y}, az{a0.z, a1.z};
+        const lanes ux = lanes{b0.x, b1.x} - ax, uy = lanes{b0.y, b1.y} - ay,
+                    uz = lanes{b0.z, b1.z} - az;
+        const lanes vx = lanes{c0.x, c1.x} - ax, vy = lanes{c0.y, c1.y} - ay,
+                    vz = lanes{c0.z, c1.z} - az;
+        lanes nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        lanes len2 = nx * nx + ny * ny + nz * nz;
+        lanes h2{f0.h2, f1.h2};
         // A face gone flat leaves the ring to be made again without it.
-        const double len2 = plane_into(i, k.a, k.b, k.c);
-        if (len2 == 0.0) return false;
-        if (!well_set(len2, k.h2)) planes_sound = false;
-        blocks[i / 2].v[h_at + i % 2] = k.h2;
-        face_first[i] = k.a;
+        if (len2[0] == 0.0 || (two && len2[1] == 0.0)) return false;
+        sound = sound && well_set(len2[0], h2[0]) && (!two || well_set(len2[1], h2[1]));
+        if (!two) {
+            nx[1] = ny[1] = nz[1] = 0, len2[1] = h2[1] = 1;
+            ax[1] = ay[1] = az[1] = 0;
+        }
+        block& b = blocks[i];
+        b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, len2), b.set(h_at, h2);
+        block& o = outers[i];
+        o.set(xx_at, ax), o.set(xy_at, ay), o.set(xz_at, az);
     }
+    planes_sound = sound;
     ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
                 kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
-    nf_kept = kn.faces;
+    nf_kept = nf;
     return true;
 }
 
@@ -248,24 +277,40 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
-    if (blocks.size() < room) blocks.resize(room), face_first.resize(2 * room);
-    const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
+    if (blocks.size() < room) blocks.resize(room);
     steps = 0;
     planes = 0;
-    if (nf == 0) return;
-    // An odd count is padded with a face of no normal, unit length and unit
-    // spacing on the first ring node: its figures are made, without a trap,
-    // and never read.
-    if (nf % 2 == 1) pad(nf);
+    size_t nf = 0;
+    double H = 0;
+    const bool was_kept = kept_faces3(p);
+    if (was_kept) {
+        nf = nf_kept;
+        H = kept[static_cast<size_t>(p)].mean;
+    } else {
+        nf = faces3(p, s);
+        if (nf == 0) return;
+        // An odd count is padded with a face of no normal, unit length and
+        // unit spacing at the origin: its figures are made, without a trap,
+        // and never read.
+        if (nf % 2 == 1) pad(nf);
+    }
     const size_t nb = (nf + 1) / 2;
-    unit_normals(nb);
-    // The mean square distance of each face's plane from the ring nodes off
-    // the face.
-    // A listed face has area, so its three nodes differ, and each is on
-    // the ring: every face has the ring less three nodes off it.
-    ring_distances(nb, m.xyz[p]);
+    // The normals' reciprocal lengths, then the unit normals and the mean
+    // square distance of each face's plane from the ring nodes off the
+    // face. A listed face has area, so its three nodes differ, and each is
+    // on the ring: every face has the ring less three nodes off it.
+    for (size_t i = 0; i < nb; ++i) {
+        block& b = blocks[i];
+        b.set(c_at, lanes{1, 1} / fpmath::sqrt(b.lane(c_at)));
+    }
+    unit_faces(nb, m.xyz[p]);
     bool all_weigh = true;
-    const double H = face_spacings(nb, nf, all_weigh);
+    const double sum = face_spacings(nb, nf, all_weigh, !was_kept);
+    // The mean spacing of a node's faces stays while they are kept.
+    if (!was_kept) {
+        H = sum / static_cast<double>(nf);
+        if (stored) kept[static_cast<size_t>(p)].mean = H;
+    }
     // Only faces of a spacing above 0 weigh in the Newton steps: the others
     // leave their places to the next, in order.
     const size_t nw = all_weigh ? nf : keep_weighing(nf);
@@ -291,54 +336,58 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
 }
 
-void relaxer::unit_normals(size_t nb)
+// The unit normals of the nb blocks of faces from their unscaled normals
+// (c holding the reciprocal of their length) and their first corners (in
+// the outer products' place): the planes' offsets, the outer products, and
+// in hh the lesser of the square spacing (in h) and the mean square
+// distance of the planes from the ring nodes off the faces.
+void relaxer::unit_faces(size_t nb, const dpoint3& o)
 {
-    const compmesh& m = *mesh;
+    const ring_moments R = moments_about(o);
+    const int n = static_cast<int>(ring.size()) - 3;
+    const double d = static_cast<double>(n);
+    const lanes off_face{d, d};
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
-        const lanes il = lanes{1, 1} / fpmath::sqrt(b.lane(c_at));
+        block& w = outers[i];
+        const lanes il = b.lane(c_at);
         const lanes nx = b.lane(nx_at) * il, ny = b.lane(ny_at) * il, nz = b.lane(nz_at) * il;
-        const dpoint3& x0 = m.xyz[face_first[2 * i]];
-        const dpoint3& x1 = m.xyz[face_first[2 * i + 1]];
-        const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
+        const lanes c = nx * w.lane(xx_at) + ny * w.lane(xy_at) + nz * w.lane(xz_at);
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
-        block& o = outers[i];
-        o.set(xx_at, nx * nx), o.set(xy_at, nx * ny), o.set(xz_at, nx * nz);
-        o.set(yy_at, ny * ny), o.set(yz_at, ny * nz), o.set(zz_at, nz * nz);
+        w.set(xx_at, nx * nx), w.set(xy_at, nx * ny), w.set(xz_at, nx * nz);
+        w.set(yy_at, ny * ny), w.set(yz_at, ny * nz), w.set(zz_at, nz * nz);
+        const lanes h2 = b.lane(h_at);
+        // q < h2 ? q : h2
+        b.set(hh_at, n > 0 ? _mm_min_pd(ring_sum(R, nx, ny, nz, c) / off_face, h2) : h2);
     }
 }
 
-double relaxer::face_spacings(size_t nb, size_t nf, bool& all_weigh)
+// The spacings of the nf faces: the roots of the lesser squares that
+// unit_faces left in hh (the root is monotone, so the root of the lesser of
+// the square spacing and the mean square is the lesser of the two roots, as
+// the rule takes it); the pad keeps its unit spacing. A spacing of 0 clears
+// all_weigh. With `mean`, returns the sum of the spacings before the ring's
+// distances shortened them (the roots of h).
+double relaxer::face_spacings(size_t nb, size_t nf, bool& all_weigh, bool mean)
 {
-    // h holds the square of the face's spacing until here. The root is
-    // monotone, so the root of the lesser of that square and the mean square
-    // is the lesser of the two roots, as the rule takes it. Two faces at a
-    // time; the pad keeps its unit spacing.
-    const int n = static_cast<int>(ring.size()) - 3;
-    const lanes off_face{static_cast<double>(n), static_cast<double>(n)};
     double H = 0;
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
-        const lanes h2 = b.lane(h_at);
-        const lanes before = fpmath::sqrt(h2);
-        lanes least = h2;
-        if (n > 0) {
-            lanes q;
-            std::memcpy(&q, sums.data() + 2 * i, sizeof q);
-            least = _mm_min_pd(q / off_face, h2); // q < h2 ? q : h2
+        const bool two = 2 * i + 1 < nf;
+        if (mean) {
+            const lanes before = fpmath::sqrt(b.lane(h_at));
+            H += before[0];
+            if (two) H += before[1];
         }
-        lanes h = fpmath::sqrt(least);
-        H += before[0];
+        lanes h = fpmath::sqrt(b.lane(hh_at));
         all_weigh = all_weigh && h[0] > 0;
-        if (2 * i + 1 < nf) {
-            H += before[1];
+        if (two)
             all_weigh = all_weigh && h[1] > 0;
-        } else {
+        else
             h[1] = 1;
-        }
         b.set(h_at, h);
     }
-    return H / static_cast<double>(nf);
+    return H;
 }
 
 bool relaxer::newton_step(dpoint3& y, size_t nw, size_t nbw, double t)
@@ -435,7 +484,6 @@ void relaxer::pad(size_t i)
 {
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
-    face_first[i] = ring[0];
     double* o = outers[i / 2].v + i % 2;
     for (int k = 0; k < fields; ++k)
         o[2 * k] = 0;
@@ -469,7 +517,7 @@ size_t relaxer::keep_weighing(size_t nf)
 // the order of the spacing about o, so the three terms are of the order of
 // the sum itself and nothing cancels beyond rounding; a sum rounded below 0
 // (a ring flat on the face) is 0.
-void relaxer::ring_distances(size_t nb, const dpoint3& o)
+relaxer::ring_moments relaxer::moments_about(const dpoint3& o) const
 {
     const compmesh& m = *mesh;
     double sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, sxz = 0, syy = 0, syz = 0, szz = 0;
@@ -481,20 +529,23 @@ void relaxer::ring_distances(size_t nb, const dpoint3& o)
         syy += dy * dy, syz += dy * dz, szz += dz * dz;
     }
     const double nr = static_cast<double>(ring.size());
-    const lanes Sxx{sxx, sxx}, Sxy{2 * sxy, 2 * sxy}, Sxz{2 * sxz, 2 * sxz}, Syy{syy, syy},
-        Syz{2 * syz, 2 * syz}, Szz{szz, szz}, Sx{sx, sx}, Sy{sy, sy}, Sz{sz, sz}, N{nr, nr},
-        ox{o.x, o.x}, oy{o.y, o.y}, oz{o.z, o.z}, two{2, 2}, zero{0, 0};
-    if (sums.size() < 2 * nb) sums.resize(2 * nb);
-    double* __restrict sum = sums.data();
-    for (size_t i = 0; i < nb; ++i) {
-        const block& b = blocks[i];
-        const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at);
-        const lanes c = b.lane(c_at) - (nx * ox + ny * oy + nz * oz);
-        const lanes q = nx * (nx * Sxx + ny * Sxy + nz * Sxz) + ny * (ny * Syy + nz * Syz) +
-                        nz * nz * Szz - two * c * (nx * Sx + ny * Sy + nz * Sz) + N * c * c;
-        const lanes e = _mm_max_pd(q, zero);
-        sum[2 * i] = e[0], sum[2 * i + 1] = e[1];
-    }
+    ring_moments R;
+    R.Sxx = lanes{sxx, sxx}, R.Sxy = lanes{2 * sxy, 2 * sxy}, R.Sxz = lanes{2 * sxz, 2 * sxz};
+    R.Syy = lanes{syy, syy}, R.Syz = lanes{2 * syz, 2 * syz}, R.Szz = lanes{szz, szz};
+    R.Sx = lanes{sx, sx}, R.Sy = lanes{sy, sy}, R.Sz = lanes{sz, sz}, R.N = lanes{nr, nr};
+    R.ox = lanes{o.x, o.x}, R.oy = lanes{o.y, o.y}, R.oz = lanes{o.z, o.z};
+    return R;
+}
+
+// The sums for two faces of unit normal n and offset c.
+[[gnu::always_inline]] inline relaxer::lanes relaxer::ring_sum(const ring_moments& R, lanes nx,
+                                                               lanes ny, lanes nz, lanes c)
+{
+    const lanes two{2, 2}, zero{0, 0};
+    c = c - (nx * R.ox + ny * R.oy + nz * R.oz);
+    const lanes q = nx * (nx * R.Sxx + ny * R.Sxy + nz * R.Sxz) + ny * (ny * R.Syy + nz * R.Syz) +
+                    nz * nz * R.Szz - two * c * (nx * R.Sx + ny * R.Sy + nz * R.Sz) + R.N * c * c;
+    return _mm_max_pd(q, zero);
 }
 
 int relaxer::relax3(compmesh& m, double T, int r)

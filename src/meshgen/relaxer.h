@@ -91,27 +91,35 @@ private:
     // The outer products n n^T of the same two faces' unit normals, laid
     // out as their block.
     static constexpr int xx_at = 0, xy_at = 2, xz_at = 4, yy_at = 6, yz_at = 8, zz_at = 10;
-    std::vector<side> sides;     // owned scratch
-    std::vector<block> blocks;   // owned scratch
-    std::vector<int> face_first; // owned scratch: by face, its first node
-    std::vector<int> ring;       // owned scratch
+    std::vector<side> sides;   // owned scratch
+    std::vector<block> blocks; // owned scratch
+    std::vector<int> ring;     // owned scratch
     // Per mesh node: the stamp of the last node move that put it on the ring.
     std::vector<unsigned> on_ring; // owned scratch
     unsigned ring_stamp = 0;
-    std::vector<double> sums;                // owned scratch: by face
     std::vector<double> distances, barriers; // owned scratch: by weighing face, one Newton step
-    // The sums over the ring of the square distances of the nodes off each
-    // face (nb blocks) of the node at o.
-    void ring_distances(size_t nb, const dpoint3& o);
-    // The steps of meshmin3 on nb blocks of faces: the unit normals, the
-    // planes' offsets and the outer products two faces at a time (the pad's
-    // unit length is its own root); the spacings of the nf faces, with their
-    // mean before the ring's distances shortened them (all_weigh cleared when
-    // one of them is 0); one Newton step of the node y on the nw weighing
-    // faces, false when the node is to stop (a singular system, or a move no
-    // longer than t).
-    void unit_normals(size_t nb);
-    double face_spacings(size_t nb, size_t nf, bool& all_weigh);
+    // The ring's moments about the moving node o (first s = sum d_k, second
+    // S = sum d_k d_k^T of d_k = x_k - o, its off-diagonal terms doubled),
+    // its node count and o, by lane.
+    struct ring_moments
+    {
+        lanes Sxx, Sxy, Sxz, Syy, Syz, Szz, Sx, Sy, Sz, N, ox, oy, oz;
+    };
+    ring_moments moments_about(const dpoint3& o) const;
+    // The sums over the ring of the square distances of its nodes off
+    // each of two faces.
+    static lanes ring_sum(const ring_moments& R, lanes nx, lanes ny, lanes nz, lanes c);
+    // The steps of meshmin3 on nb blocks of faces, two faces at a time:
+    // the unit normals, the planes' offsets, the outer products and the
+    // ring's distances about the node at o (the pad's unit length is its
+    // own root); the spacings of the nf faces (all_weigh cleared when one
+    // of them is 0), with, when asked, the sum of them before the ring's
+    // distances shortened them; one Newton step of the node y on the nw
+    // weighing faces, false when the node is to stop (a singular system,
+    // or a move no longer than t). The loops that call a root hold little
+    // else: the caller keeps nothing in registers across a call.
+    void unit_faces(size_t nb, const dpoint3& o);
+    double face_spacings(size_t nb, size_t nf, bool& all_weigh, bool mean);
     bool newton_step(dpoint3& y, size_t nw, size_t nbw, double t);
     // Face i made the pad of its block.
     void pad(size_t i);
@@ -131,6 +139,7 @@ private:
     {
         size_t first = 0, faces = 0; // in kept_list; no faces: none kept
         size_t ring_first = 0, ring_count = 0;
+        double mean = 0; // the faces' mean spacing
     };
     std::vector<kept_node> kept;      // owned: by node
     std::vector<kept_face> kept_list; // owned
@@ -138,6 +147,8 @@ private:
     size_t nf_kept = 0;
     size_t faces3(int p, const dvector& scales);
     bool kept_faces3(int p);
+    // Whether the last faces3 kept the node's faces.
+    bool stored = false;
     bool has_kept(int p) const
     {
         return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;

@@ -322,7 +322,7 @@ void relaxer::meshmin3(int p, const dvector& s)
         const lanes ih = one / b.lane(h_at);
         b.set(h_at, ih), b.set(hh_at, ih * ih);
     }
-    const double t = 0.001 * H;
+    const double t = step_exit * H;
     if (planes_sound && all_weigh) planes = nf, plane_margin = 1e-6 * H;
     dpoint3& y = m.xyz[p];
     if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
@@ -657,6 +657,12 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
                           const std::vector<int>* nodes)
 {
     start_run(m, r, dim, nodes);
+    // Newton's steps shrink about quadratically near the minimum: a node
+    // that stops after a step of 3 T spacings is left some 10 T^2 off it,
+    // a tenth of the passes' measure T at the repair's T = 0.01, and the
+    // next pass moves it again if its ring moved. A single move, and runs
+    // of a finer T, stop after a step of a thousandth.
+    step_exit = std::clamp(3 * T, single_exit, 0.03);
     // The nodes of this pass and of the next; by node, the stamp of the
     // pass that last put it on the next pass.
     std::vector<int> active, next;
@@ -729,6 +735,7 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
             active.swap(next);
         }
     }
+    step_exit = single_exit;
     if (steps_capped > 0)
         meshlog::line("RELAX%d: %d node moves stopped at %d Newton steps\n", dim, steps_capped,
                       max_steps);

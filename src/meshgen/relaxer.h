@@ -53,6 +53,10 @@ public:
     static constexpr int max_steps = 50;
     static constexpr int max_passes = 20;
     static constexpr double pass_ratio = 4; // the ratio of relax2's and relax3's relaxers
+    // meshmin3 stops after a Newton step no longer than step_exit times the
+    // mean spacing of the node's faces: single_exit, or the passes' own.
+    static constexpr double single_exit = 0.001;
+    double step_exit = single_exit;
 
 private:
     // Passes over the nodes listed (ascending), or over all when there is no

@@ -242,6 +242,22 @@ public:
             __builtin_prefetch(mesh.cellnodes.row(c) + 1);
     }
 
+    // Calls visit(m) for each of the links gather(o) gives, in its order,
+    // without gathering them.
+    template <class Visit> void each(int o, Visit&& visit) const
+    {
+        visit(o);
+        const listview cells = mesh.nodecells[o];
+        for (const std::int32_t c : cells) {
+            const std::int32_t* row = mesh.cellnodes.row(c);
+            for (int j = 1; j <= K; ++j)
+                if (row[j] > 0) visit(row[j]);
+        }
+        auto it = std::lower_bound(extra->begin(), extra->end(), std::make_pair(o, 0));
+        for (; it != extra->end() && it->first == o; ++it)
+            visit(it->second);
+    }
+
     // The same links, unsorted and some more than once.
     const std::vector<std::int32_t>& gather(int o)
     {
@@ -319,13 +335,23 @@ public:
     void append(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
     {
         const std::size_t from = out.size();
-        for (const std::int32_t m : list) {
-            std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (m & 63);
-            if (word & bit) continue;
-            word |= bit;
-            out.push_back(m);
-        }
+        for (const std::int32_t m : list)
+            add(m, out);
+        clear(out, from);
+    }
+
+    // In steps: m appended to out unless it came before; then, once the
+    // list is done, the marks of out[from..] cleared.
+    void add(std::int32_t m, std::vector<std::int32_t>& out)
+    {
+        std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (m & 63);
+        if (word & bit) return;
+        word |= bit;
+        out.push_back(m);
+    }
+    void clear(const std::vector<std::int32_t>& out, std::size_t from)
+    {
         for (std::size_t q = from; q < out.size(); ++q)
             bits[static_cast<std::size_t>(out[q]) >> 6] = 0;
     }
@@ -333,6 +359,23 @@ public:
 private:
     std::vector<std::uint64_t> bits;
 };
+
+// Sorts the links [first, last) of one node ascending: by insertion, as
+// most rows are of some tens of nodes at most; a longer one by a sort.
+void sort_links(std::int32_t* first, std::int32_t* last)
+{
+    if (last - first > 48) {
+        std::sort(first, last);
+        return;
+    }
+    for (std::int32_t* i = first + 1; i < last; ++i) {
+        const std::int32_t x = *i;
+        std::int32_t* j = i;
+        for (; j > first && j[-1] > x; --j)
+            *j = j[-1];
+        *j = x;
+    }
+}
 
 // Whether some Jacobian of equation j names variable k: a term of its
 // equation in any region, or of a boundary condition of j.
@@ -675,11 +718,13 @@ struct packed_graph
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
         const bvector& counts = assembly::of(p).varcounts;
-        // Row i appended to out, its width noted.
+        // Row i appended to out, its width noted. The links go straight
+        // from the cells to the row, each the first time it comes.
         const auto put_row = [&](node_links& own, distinct_nodes& seen,
                                  std::vector<std::int32_t>& out, int i) {
             const auto from = static_cast<std::ptrdiff_t>(out.size());
-            seen.append(own.gather(i), out);
+            own.each(i, [&](std::int32_t m) { seen.add(m, out); });
+            seen.clear(out, static_cast<std::size_t>(from));
             int width = 0;
             for (auto q = out.begin() + from; q != out.end(); ++q)
                 width += counts[*q];
@@ -688,7 +733,7 @@ struct packed_graph
                 out.resize(static_cast<std::size_t>(from));
                 out.push_back(i);
             } else {
-                std::sort(out.begin() + from, out.end());
+                sort_links(out.data() + from, out.data() + out.size());
             }
         };
         if (on_one_thread(p)) {

@@ -483,9 +483,11 @@ public:
         // The first row of every node in the new order.
         start.assign(static_cast<std::size_t>(N) + 2, 0);
         a.nodecounts.resize(N, N);
+        single = pairs.empty();
         for (int i = 1; i <= N; ++i) {
             const int o = old_node(i);
             a.nodecounts[i] = a.varcounts[o];
+            single = single && a.varcounts[o] == 1;
             start[static_cast<std::size_t>(i) + 1] =
                 start[static_cast<std::size_t>(i)] + a.varcounts[o];
         }
@@ -607,7 +609,7 @@ private:
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             const int length = room[static_cast<std::size_t>(r)];
-            if (loadingkernels::node_row(links, count, start.data(), a.nodecounts.store(), kept(e),
+            if (loadingkernels::node_row(links, count, start.data(), counts(), kept(e),
                                          a.node_unknowns + 1, a.rows, J.row(r).indices(), nullptr,
                                          length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
@@ -638,6 +640,10 @@ private:
         return pairs.data() +
                static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(met.size() - 1);
     }
+
+    // The variable counts of the nodes for the row kernel: none where every
+    // node has one variable, whose columns are then the links themselves.
+    const std::uint8_t* counts() const { return single ? nullptr : a.nodecounts.store(); }
 
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
@@ -679,7 +685,7 @@ private:
             const SparseMx::row_view rw = J.row(r);
             const int length = room[static_cast<std::size_t>(r)];
             if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
-                                         a.nodecounts.store(), kept(e), Un + 1, R, rw.indices(),
+                                         counts(), kept(e), Un + 1, R, rw.indices(),
                                          zeroed ? nullptr : rw.values(), length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
@@ -691,6 +697,7 @@ private:
     node_links linked;
     rows start;          // by new node: rows before its first
     bool zeroed = false; // the block's values are 0 already
+    bool single = false; // every node has one variable, no pairs left out
     // The pairs of variables the rows hold (variable_pairs; empty: all) and
     // the count each variable's row meets, by position.
     std::vector<std::uint8_t> pairs;

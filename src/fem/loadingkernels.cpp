@@ -7,7 +7,18 @@ int node_row(const std::int32_t* links, int count, const std::int32_t* start,
              std::int32_t* idx, double* val, int room)
 {
     int at = 0;
-    for (int q = 0; q < count; ++q) {
+    // One variable a node: the links are the columns.
+    if (!counts) {
+        if (count > room) return room + 1;
+        for (int q = 0; q < count; ++q)
+            idx[q + 1] = links[q];
+        if (val)
+            for (int q = 1; q <= count; ++q)
+                val[q] = 0.0;
+        at = count;
+    }
+    const int general = counts ? count : 0;
+    for (int q = 0; q < general; ++q) {
         const std::int32_t j = links[q];
         const std::int32_t first = start[j];
         const int k = counts[j];

@@ -12,7 +12,8 @@ namespace loadingkernels {
 // (keep[f] nonzero; every one when keep is null), then the columns from..to,
 // written at idx[1..], val[1..] (values 0; none written when val is null,
 // for values already 0). Returns the number of entries, writing none beyond
-// room (room + 1 when there would be more).
+// room (room + 1 when there would be more). Null counts: every node has one
+// variable, start[j] = j - 1, and the node columns are the links themselves.
 int node_row(const std::int32_t* links, int count, const std::int32_t* start,
              const std::uint8_t* counts, const std::uint8_t* keep, int from, int to,
              std::int32_t* idx, double* val, int room);

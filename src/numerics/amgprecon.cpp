@@ -152,6 +152,50 @@ int kinds_in_turn(const std::int32_t* kind, int n)
     return A;
 }
 
+// The graph of the nodes of aggregate_nodes: node I links node J with the
+// sum of the couplings between rows of one kind of the two. Fixed is A
+// where the compiler may know it (two or three kinds), 0 otherwise. A node
+// marks the nodes it has seen with its own number, so no pass clears them.
+template <int Fixed>
+void link_nodes(const sparse_header* h, const std::int32_t* c, const double* v, int n, int kinds,
+                const std::int32_t* kind, mg_csr& nodes)
+{
+    const int A = Fixed > 0 ? Fixed : kinds;
+    const int m = n / A;
+    std::vector<std::int32_t> len(static_cast<std::size_t>(m) + 1, 0);
+    std::vector<std::int32_t> at(static_cast<std::size_t>(m) + 1, 0);
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(m) + 1, 0);
+    // Pass 1 counts each node's linked nodes, pass 2 adds their couplings.
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (int I = 1; I <= m; ++I) {
+            int count = 0;
+            const std::int64_t out = pass == 2 ? nodes.h[I].start : 0;
+            for (int i = (I - 1) * A + 1; i <= I * A; ++i) {
+                const std::int64_t s = h[i].start;
+                for (int k = 1; k <= h[i].len; ++k) {
+                    const int j = c[s + k];
+                    if (j > n || kind[j] != kind[i]) continue;
+                    const int J = (j - 1) / A + 1;
+                    if (seen[J] != I) {
+                        seen[J] = I;
+                        at[J] = ++count;
+                        if (pass == 2) {
+                            nodes.c[out + count] = J;
+                            nodes.v[out + count] = 0.0;
+                        }
+                    }
+                    if (pass == 2) nodes.v[out + at[J]] += v[s + k];
+                }
+            }
+            if (pass == 1) len[I] = count;
+        }
+        if (pass == 1) {
+            nodes.lay_out(m, len.data());
+            std::fill(seen.begin(), seen.end(), 0);
+        }
+    }
+}
+
 // Aggregates of whole nodes, the rows of kinds in turn (A of them): the
 // nodes are aggregated by the sum of their couplings between rows of one
 // kind (the kinds' own operators added), and the rows of kind k of node
@@ -164,45 +208,13 @@ int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double*
 {
     const int m = n / A;
     const auto node = [A](int i) { return (i - 1) / A + 1; };
-    std::vector<std::int32_t> len(static_cast<std::size_t>(m) + 1, 0);
-    std::vector<std::int32_t> at(static_cast<std::size_t>(m) + 1, 0);
     mg_csr nodes;
-    // Pass 1 counts each node's linked nodes, pass 2 adds their couplings.
-    for (int pass = 1; pass <= 2; ++pass) {
-        for (int I = 1; I <= m; ++I) {
-            int count = 0;
-            const std::int64_t out = pass == 2 ? nodes.h[I].start : 0;
-            for (int i = (I - 1) * A + 1; i <= I * A; ++i) {
-                const std::int64_t s = h[i].start;
-                for (int k = 1; k <= h[i].len; ++k) {
-                    const int j = c[s + k];
-                    if (j > n || kind[j] != kind[i]) continue;
-                    const int J = node(j);
-                    if (at[J] == 0) {
-                        at[J] = ++count;
-                        if (pass == 2) {
-                            nodes.c[out + count] = J;
-                            nodes.v[out + count] = 0.0;
-                        }
-                    }
-                    if (pass == 2) nodes.v[out + at[J]] += v[s + k];
-                }
-            }
-            // The marks cleared by the row's own list.
-            if (pass == 1) {
-                len[I] = count;
-                for (int i = (I - 1) * A + 1; i <= I * A; ++i) {
-                    const std::int64_t s = h[i].start;
-                    for (int k = 1; k <= h[i].len; ++k)
-                        if (c[s + k] <= n) at[node(c[s + k])] = 0;
-                }
-            } else {
-                for (int q = 1; q <= count; ++q)
-                    at[nodes.c[out + q]] = 0;
-            }
-        }
-        if (pass == 1) nodes.lay_out(m, len.data());
-    }
+    if (A == 2)
+        link_nodes<2>(h, c, v, n, A, kind, nodes);
+    else if (A == 3)
+        link_nodes<3>(h, c, v, n, A, kind, nodes);
+    else
+        link_nodes<0>(h, c, v, n, A, kind, nodes);
     std::vector<double> dn(static_cast<std::size_t>(m) + 1, 0.0);
     for (int i = 1; i <= n; ++i)
         dn[node(i)] += d[i];

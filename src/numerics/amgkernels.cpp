@@ -25,6 +25,7 @@ inline double amg_row_product(const sparse_header* h, const std::int32_t* c, con
     const std::int64_t s = h[i].start;
     const int len = h[i].len;
     double t = 0.0;
+#pragma GCC unroll 4
     for (int k = 1; k <= len; ++k)
         t += v[s + k] * x[c[s + k]];
     return t;
@@ -161,11 +162,14 @@ void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca, 
     }
 }
 
-std::int64_t amgkernels::product_row(const sparse_header* ha, const std::int32_t* ca,
-                                     const double* va, const sparse_header* hb,
-                                     const std::int32_t* cb, const double* vb, int i,
-                                     std::int64_t* mark, std::int64_t at, std::int32_t* cc,
-                                     double* vc, const std::int32_t* rk, const std::int32_t* ck)
+namespace {
+
+// product_row with or without the kinds, each its own loop.
+template <bool Kinds>
+std::int64_t product_row_of(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                            const sparse_header* hb, const std::int32_t* cb, const double* vb,
+                            int i, std::int64_t* mark, std::int64_t at, std::int32_t* cc,
+                            double* vc, const std::int32_t* rk, const std::int32_t* ck)
 {
     const std::int64_t s = ha[i].start;
     const int n = ha[i].len;
@@ -178,7 +182,7 @@ std::int64_t amgkernels::product_row(const sparse_header* ha, const std::int32_t
         const int nb = hb[j].len;
         for (int q = 1; q <= nb; ++q) {
             const int col = cb[sb + q];
-            if (rk && rk[i] != ck[col]) continue;
+            if (Kinds && rk[i] != ck[col]) continue;
             const std::int64_t p = mark[col];
             if (p > base) {
                 vc[p] += x * vb[sb + q];
@@ -191,6 +195,18 @@ std::int64_t amgkernels::product_row(const sparse_header* ha, const std::int32_t
         }
     }
     return at;
+}
+
+} // namespace
+
+std::int64_t amgkernels::product_row(const sparse_header* ha, const std::int32_t* ca,
+                                     const double* va, const sparse_header* hb,
+                                     const std::int32_t* cb, const double* vb, int i,
+                                     std::int64_t* mark, std::int64_t at, std::int32_t* cc,
+                                     double* vc, const std::int32_t* rk, const std::int32_t* ck)
+{
+    return rk ? product_row_of<true>(ha, ca, va, hb, cb, vb, i, mark, at, cc, vc, rk, ck)
+              : product_row_of<false>(ha, ca, va, hb, cb, vb, i, mark, at, cc, vc, rk, ck);
 }
 
 void amgkernels::product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
@@ -252,6 +268,7 @@ double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c,
         const std::int64_t st = h[i].start;
         const int len = h[i].len;
         double p = 0.0;
+#pragma GCC unroll 4
         for (int k = 1; k <= len; ++k)
             p += v[st + k] * (s * x[c[st + k]]);
         const double t = dinv[i] * p;

@@ -197,16 +197,29 @@ bool same_edges(std::vector<int> a, std::vector<int> b)
     return a == b;
 }
 
-// The thin prism whose chain lays out side edge k of domain d: the first
-// region beside k that is a thin prism with k in its side; false for none.
+// The thin prism whose chain lays out side edge k of domain d: of the
+// regions beside k that are thin prisms with k in their side, the first
+// whose side is laid at its chain's feet, else the first; false for none.
+// (A prism whose front fills it unaided needs no nodes at its feet; the
+// one across that needs them lays the side, and the other's chain stands
+// over the side's nodes.)
 bool laying_prism(const domain& d, int k, mesher3::thin_prism& p)
 {
     const edgerec& S = d.edges.edge(k);
-    for (int r : {S.left, S.right})
-        if (r > 0 && mesher3::thin_prism_of(d, r, p))
-            for (int s : p.side)
-                if (std::abs(s) == k) return true;
-    return false;
+    bool found = false;
+    for (int r : {S.left, S.right}) {
+        mesher3::thin_prism q;
+        if (r <= 0 || !mesher3::thin_prism_of(d, r, q) ||
+            std::none_of(q.side.begin(), q.side.end(), [k](int s) { return std::abs(s) == k; }))
+            continue;
+        if (laid_at_feet(d, q)) {
+            p = q;
+            return true;
+        }
+        if (!found) p = q;
+        found = true;
+    }
+    return found;
 }
 
 // The place along the side of prism p of every joint inside its chain.

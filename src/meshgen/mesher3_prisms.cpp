@@ -267,9 +267,9 @@ void lay_edge_nodes(mesher3::extrusion& x, compmesh& m, int k,
 }
 
 // Lays edge k of sheet mesh m, an edge of the chain of prism q, over the
-// nodes of the side that prism p's chain laid (the two share the side):
-// a node of the chain over each. False (nothing laid) where the side has
-// no nodes.
+// nodes of the side that prism p's chain laid (the two share the side),
+// its joints' nodes among them: a node of the chain over each. False
+// (nothing laid) where the side has no nodes.
 bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p, int k)
 {
     domain& d = *m.dom;
@@ -279,16 +279,21 @@ bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism
                  te = mesher3::along_side(d, p, Je.x, Je.y);
     const double eps = 1e-9 * side_length(d, p);
     if (!(std::fabs(te - ts) > eps)) return false;
-    // The side's nodes over the edge, with their places and spacings.
+    // The side's nodes over the edge, with their places and spacings (the
+    // node of a joint inside the side once).
     std::vector<std::pair<double, double>> over;
+    std::vector<int> seen;
     for (int s : p.side) {
         const lvector& list = m.blist[std::abs(s)];
         if (list.length() < 2) return false;
-        for (int i = 2; i < list.length(); ++i) {
+        for (int i = 1; i <= list.length(); ++i) {
             const int q = list[i];
             const double t = mesher3::along_side(d, p, m.xyz[q].x, m.xyz[q].y);
-            if (t > std::min(ts, te) + eps && t < std::max(ts, te) - eps)
+            if (t > std::min(ts, te) + eps && t < std::max(ts, te) - eps &&
+                std::find(seen.begin(), seen.end(), q) == seen.end()) {
+                seen.push_back(q);
                 over.emplace_back(t, m.has_scale ? m.scale[q] : 0);
+            }
         }
     }
     std::sort(over.begin(), over.end());

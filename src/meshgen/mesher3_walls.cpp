@@ -888,7 +888,11 @@ std::unique_ptr<compmesh> column_wall(mesher3::extrusion& x, const domain& ld,
     std::vector<double> places;
     side_columns(ld, p, verticals, places);
     const size_t joints = places.size();
+    // A joint across over a joint of the side takes the side's column.
     for (const auto& [J, t] : mesher3::across_joints(ld, p)) {
+        if (std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(joints),
+                        [&](double o) { return std::fabs(o - t) <= eps; }))
+            continue;
         verticals.push_back(J <= ld.joint_map.length() ? ld.joint_map[J] : 0);
         places.push_back(t);
     }
@@ -1258,31 +1262,53 @@ bool prism_wall(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pri
 }
 
 // The walls of the chain of thin prism p of layer domain ld made anew from
-// its side's wall, as it was left by the prism across the side: each node
-// of the side's wall goes to its place on the chain wall above it (a node
-// on that wall's rim where one stands there, else a new inner node) and
-// each cell to the wall above it. False (nothing changed) when a node of
-// the side's rim finds no rim node above it, a cell of the side's wall
-// lies under no chain wall alone (its wall has no column under a joint of
-// the chain), or a chain wall's rim is not used whole or not closed.
+// its side's walls (one for each of its edges), as the prism across the
+// side left them: each node of a side wall goes to its place on the chain
+// wall above it (a node on that wall's rim where one stands there, else a
+// new inner node; the nodes of the vertical edge over a joint inside the
+// side become a column of inner nodes, shared by the walls of the side on
+// either hand) and each cell to the wall above it. False (nothing changed)
+// when a node of the side's rim finds no rim node above it, a cell of a
+// side wall lies under no chain wall alone (its wall has no column under a
+// joint of the chain), or a chain wall's rim is not used whole or not
+// closed.
 bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_prism& p)
 {
     compmesh& V = x.volume;
-    if (p.side.size() != 1) return false;
-    const edgerec& S = ld.edges.edge(std::abs(p.side.front()));
-    const compmesh* side = x.wall(ld.edge_map[std::abs(p.side.front())]);
-    if (!side) return false;
-    const jointrec &A = ld.joints.joint(S.start), &B = ld.joints.joint(S.end);
-    const double ux = (B.x - A.x) / S.length, uy = (B.y - A.y) / S.length;
-    const auto along = [&](double px, double py) { return (px - A.x) * ux + (py - A.y) * uy; };
+    std::vector<const compmesh*> sides;
+    for (int s : p.side) {
+        const compmesh* side = x.wall(ld.edge_map[std::abs(s)]);
+        if (!side) return false;
+        sides.push_back(side);
+    }
+    std::vector<int> side_verticals;
+    std::vector<double> side_places;
+    side_columns(ld, p, side_verticals, side_places);
+    const auto along = [&](double px, double py) { return mesher3::along_side(ld, p, px, py); };
+    // A side wall's node: its 3D node where it has one (the walls on either
+    // hand of a joint of the side share the nodes over it), else the wall
+    // and its own number.
+    const auto key_of = [&](size_t s, int i) {
+        const lvector& under = sides[s]->surface_nodes;
+        const int q = i <= under.length() ? under[i] : 0;
+        return q > 0 ? std::make_pair(0, q) : std::make_pair(static_cast<int>(s) + 1, i);
+    };
+    // Whether node i of side wall s stands on the vertical edge over a joint
+    // inside the side.
+    const auto over_side_joint = [&](size_t s, int i) {
+        const std::pair<int, int> key = key_of(s, i);
+        return key.first == 0 && V.nodekind[key.second] == coremesh::kind_edge &&
+               std::find(side_verticals.begin(), side_verticals.end(),
+                         V.nodeentity[key.second]) != side_verticals.end();
+    };
     struct made_wall
     {
         int face = 0;
         std::unique_ptr<compmesh> mesh;
         std::unique_ptr<wallnodes> nodes;
         const edgerec* edge = nullptr;
-        double sign = 0;     // the turn of the wall's cells seen flat
-        std::vector<int> to; // side wall node -> node of this wall, 0 for none
+        double sign = 0;                       // the turn of the wall's cells seen flat
+        std::map<std::pair<int, int>, int> to; // side wall node -> node of this wall
     };
     // Twice the signed area of a triangle of a chain wall seen flat.
     const auto flat_area = [&](const edgerec& E, const dpoint3& a, const dpoint3& b,
@@ -1318,64 +1344,70 @@ bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pr
         w.mesh = wall_mesh(x);
         compmesh& m = *w.mesh;
         w.nodes = std::make_unique<wallnodes>(m, V);
-        w.to.assign(static_cast<size_t>(side->nnodes) + 1, 0);
-        for (int i = 1; i <= side->nnodes; ++i) {
-            if (!side->node_live(i)) continue;
-            const dpoint3& P = side->xyz[i];
-            const double t = along(P.x, P.y), edge = 1e-6 * side->scale[i];
-            if (t < ta - edge || t > tb + edge) continue;
-            const double s = (t - ta) / (tb - ta);
-            const dpoint3 L{Ja.x + s * (Jb.x - Ja.x), Ja.y + s * (Jb.y - Ja.y), P.z};
-            const bool inner = inner_node(*side, i);
-            const bool column = t < ta + edge || t > tb - edge;
-            if (inner && !column) {
-                if (m.nnodes + 1 > m.node_capacity)
-                    m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
-                const int n = m.new_node(L, f);
-                m.nodekind[n] = coremesh::kind_interior;
-                m.scale[n] = side->scale[i];
-                w.to[static_cast<size_t>(i)] = n;
-                continue;
+        for (size_t si = 0; si < sides.size(); ++si) {
+            const compmesh& side = *sides[si];
+            for (int i = 1; i <= side.nnodes; ++i) {
+                if (!side.node_live(i) || w.to.count(key_of(si, i)) > 0) continue;
+                const dpoint3& P = side.xyz[i];
+                const double t = along(P.x, P.y), edge = 1e-6 * side.scale[i];
+                if (t < ta - edge || t > tb + edge) continue;
+                const double s = (t - ta) / (tb - ta);
+                const dpoint3 L{Ja.x + s * (Jb.x - Ja.x), Ja.y + s * (Jb.y - Ja.y), P.z};
+                const bool inner = inner_node(side, i) || over_side_joint(si, i);
+                const bool column = t < ta + edge || t > tb - edge;
+                if (inner && !column) {
+                    if (m.nnodes + 1 > m.node_capacity)
+                        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+                    const int n = m.new_node(L, f);
+                    m.nodekind[n] = coremesh::kind_interior;
+                    m.scale[n] = side.scale[i];
+                    w.to.emplace(key_of(si, i), n);
+                    continue;
+                }
+                size_t slot = rim.size();
+                double near = 0.2 * side.scale[i];
+                for (size_t r = 0; r < rim.size(); ++r) {
+                    const double d = mesher3::distance(L, V.xyz[rim[r]]);
+                    if (d < near) near = d, slot = r;
+                }
+                if (slot == rim.size() || used[slot]) {
+                    // A node of the side's rim has its place on the chain wall's rim.
+                    if (!inner) return false;
+                    continue;
+                }
+                used[slot] = 1;
+                w.to.emplace(key_of(si, i), w.nodes->take(rim[slot], V.xyz[rim[slot]]));
             }
-            size_t slot = rim.size();
-            double near = 0.2 * side->scale[i];
-            for (size_t r = 0; r < rim.size(); ++r) {
-                const double d = mesher3::distance(L, V.xyz[rim[r]]);
-                if (d < near) near = d, slot = r;
-            }
-            if (slot == rim.size() || used[slot]) {
-                // A node of the side's rim has its place on the chain wall's rim.
-                if (!inner) return false;
-                continue;
-            }
-            used[slot] = 1;
-            w.to[static_cast<size_t>(i)] = w.nodes->take(rim[slot], V.xyz[rim[slot]]);
         }
         if (std::find(used.begin(), used.end(), 0) != used.end()) return false;
         walls.push_back(std::move(w));
     }
-    for (int cell = 1; cell <= side->ncells; ++cell) {
-        if (!side->cell_live(cell)) continue;
-        made_wall* home = nullptr;
-        for (made_wall& w : walls) {
-            bool all = true;
-            for (int r = 1; r <= 3; ++r)
-                all = all && w.to[static_cast<size_t>(side->cellnodes(cell, r))] > 0;
-            if (!all) continue;
-            if (home) return false;
-            home = &w;
+    for (size_t si = 0; si < sides.size(); ++si) {
+        const compmesh& side = *sides[si];
+        for (int cell = 1; cell <= side.ncells; ++cell) {
+            if (!side.cell_live(cell)) continue;
+            made_wall* home = nullptr;
+            int n[3] = {0, 0, 0};
+            for (made_wall& w : walls) {
+                int at[3] = {0, 0, 0};
+                for (int r = 0; r < 3; ++r) {
+                    const auto found = w.to.find(key_of(si, side.cellnodes(cell, r + 1)));
+                    at[r] = found == w.to.end() ? 0 : found->second;
+                }
+                if (at[0] == 0 || at[1] == 0 || at[2] == 0) continue;
+                if (home) return false;
+                home = &w;
+                std::copy(at, at + 3, n);
+            }
+            if (!home) return false;
+            compmesh& m = *home->mesh;
+            if (m.ncells + 1 > m.cell_capacity)
+                m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+            const double area = flat_area(*home->edge, m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
+            if (area == 0) return false;
+            if (area * home->sign < 0) std::swap(n[1], n[2]);
+            coremesh2::new_tri(m, n[0], n[1], n[2], 1);
         }
-        if (!home) return false;
-        compmesh& m = *home->mesh;
-        if (m.ncells + 1 > m.cell_capacity)
-            m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
-        int n[3];
-        for (int r = 0; r < 3; ++r)
-            n[r] = home->to[static_cast<size_t>(side->cellnodes(cell, r + 1))];
-        const double area = flat_area(*home->edge, m.xyz[n[0]], m.xyz[n[1]], m.xyz[n[2]]);
-        if (area == 0) return false;
-        if (area * home->sign < 0) std::swap(n[1], n[2]);
-        coremesh2::new_tri(m, n[0], n[1], n[2], 1);
     }
     for (const made_wall& w : walls) {
         const compmesh& m = *w.mesh;

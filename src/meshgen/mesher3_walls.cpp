@@ -1298,8 +1298,8 @@ bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pr
     const auto over_side_joint = [&](size_t s, int i) {
         const std::pair<int, int> key = key_of(s, i);
         return key.first == 0 && V.nodekind[key.second] == coremesh::kind_edge &&
-               std::find(side_verticals.begin(), side_verticals.end(),
-                         V.nodeentity[key.second]) != side_verticals.end();
+               std::find(side_verticals.begin(), side_verticals.end(), V.nodeentity[key.second]) !=
+                   side_verticals.end();
     };
     struct made_wall
     {
@@ -1630,9 +1630,23 @@ std::string mesher3::thin_region_note(const extrusion& x, int L, int B, const dp
         if (d < least) least = d, near = e, foot = f;
     }
     if (near == 0) return {};
+    const edgerec& N = ld.edges.edge(near);
+    // At a joint of that wall (the front left at a corner) the width is
+    // taken a spacing in along the wall, at most halfway along it.
+    for (int j : {N.start, N.end}) {
+        const jointrec &J = ld.joints.joint(j),
+                       &K = ld.joints.joint(j == N.start ? N.end : N.start);
+        const double l = fpmath::hypot(K.x - J.x, K.y - J.y);
+        if (!(fpmath::hypot(foot.x - J.x, foot.y - J.y) <= 1e-9 * N.length) || !(l > 0)) continue;
+        const double s = std::min(spacing, 0.5 * l) / l;
+        dpoint in{0, 0};
+        edges::edge_distance(N, ld.joints, {J.x + s * (K.x - J.x), J.y + s * (K.y - J.y)}, in,
+                             ld.bnds.quantum);
+        foot = in;
+        break;
+    }
     // The width there: from that foot to the nearest other wall, not counting
     // a wall that the foot sees only at a joint the two share (a corner).
-    const edgerec& N = ld.edges.edge(near);
     double width = 1e300;
     for (int e = 1; e <= ld.edges.count(); ++e) {
         if (e == near || !bounds_region(e)) continue;

@@ -799,7 +799,11 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // their apexes at different places failed in the one filled second: now
 // each short side takes a node over the other's apex, the second's short
 // sides stand over the side's nodes, and the walls of the first a column
-// over the other's apex.
+// over the other's apex. Where the prism across is not that thin and the
+// side was laid out from its chain, the thin one was left open: the thin
+// one now lays out the side. Two thin prisms across a side of several
+// edges failed in the second: its short sides' walls now take the cells
+// of every wall of the side.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -809,28 +813,33 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         int ngrid;
         // Drawn after: 1 the box over (0,0)-(1,0.1); 2 its mirror image; 3 the
         // boxes under the side from each joint to the next, down to y = -0.1;
-        // 4 the prism (0,0), (1,0), (0.6,-0.0020944) (0.2 degrees at (0,0)).
+        // 4 the prism (0,0), (1,0), (0.6,-0.0020944) (0.2 degrees at (0,0));
+        // 5 the prism (1,0), (0,0), (0.8,-0.013964) (1 degree at (0,0); its
+        // side drawn from (1,0), so that this prism is the first beside it).
         int beside;
         double slope;             // the top at z = 1 + slope x
         std::vector<double> cuts; // the joints (c,0) of the side from (0,0) to (1,0)
-    } rows[] = {{"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
-                {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
-                {"1.9", 1, 0.03317341660413268, 30, false, 0, {}},
-                {"1", 1, 0.017455064928217585, 14, false, 0, {}},
-                {"0.5", 1, 0.00872686779075879, 5, false, 0, {}},
-                {"5", 1, 0.087488663525924, 30, false, 0, {}},
-                {"1", 1, 0.017455064928217585, 20, false, 0, {}},
-                {"0.7", 1, 0.012217912662217717, 10, false, 0, {}},
-                {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0, {}},
-                {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0, {}},
-                {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0, {}},
-                {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0, {}},
-                {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0, {}},
-                {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2, {}},
-                {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0, {}},
-                {"0.2, its side three edges", 0.5, 0.0017453363407981251, 5, false, 0, {0.48, 0.6}},
-                {"0.2, over boxes drawn first", 0.5, 0.0017453363407981251, 5, 3, 0, {0.4}},
-                {"0.2, another across, apex elsewhere", 0.5, 0.0017453363407981251, 5, 4, 0, {}}};
+    } rows[] = {
+        {"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
+        {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
+        {"1.9", 1, 0.03317341660413268, 30, false, 0, {}},
+        {"1", 1, 0.017455064928217585, 14, false, 0, {}},
+        {"0.5", 1, 0.00872686779075879, 5, false, 0, {}},
+        {"5", 1, 0.087488663525924, 30, false, 0, {}},
+        {"1", 1, 0.017455064928217585, 20, false, 0, {}},
+        {"0.7", 1, 0.012217912662217717, 10, false, 0, {}},
+        {"1, sides 1 and 0.8", 0.8, 0.013964051942574069, 20, false, 0, {}},
+        {"1 at both ends of the side to (2,y)", 2, 0.034910129856435171, 20, false, 0, {}},
+        {"1, beside another region", 0.8, 0.013964051942574069, 10, true, 0, {}},
+        {"0.2, thin along its whole length", 0.5, 0.0017453363407981251, 5, false, 0, {}},
+        {"0.2, the apex near the far end", 0.95, 0.0033161390475164375, 5, false, 0, {}},
+        {"0.2, under a sloping top", 0.5, 0.0017453363407981251, 5, false, 0.2, {}},
+        {"0.2, beside its mirror image", 0.5, 0.0017453363407981251, 5, 2, 0, {}},
+        {"0.2, its side three edges", 0.5, 0.0017453363407981251, 5, false, 0, {0.48, 0.6}},
+        {"0.2, over boxes drawn first", 0.5, 0.0017453363407981251, 5, 3, 0, {0.4}},
+        {"0.2, another across, apex elsewhere", 0.5, 0.0017453363407981251, 5, 4, 0, {}},
+        {"0.2, a wider prism across", 0.356, 0.0012426794746482649, 5, 5, 0, {}},
+        {"0.2, another across a side of two edges", 0.5, 0.0017453363407981251, 5, 4, 0, {0.65}}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -844,7 +853,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
         const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
-        const double across = 0.0020944036089577501;
+        const double across = r.beside == 5 ? 0.013964051942574069 : 0.0020944036089577501;
         std::string regions;
         int next = 1;
         const auto region = [&](const std::string& start, const std::string& path) {
@@ -868,7 +877,11 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         }
         if (r.beside == 4) {
             std::snprintf(corner, sizeof corner, "(0.6,%.17g)", -across);
-            region("(0,0)", std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n");
+            region("(0,0)", side + " TO (1,0) TO " + corner + " TO CLOSE\n");
+        }
+        if (r.beside == 5) {
+            std::snprintf(corner, sizeof corner, "(0.8,%.17g)", -across);
+            region("(1,0)", std::string(" LINE TO (0,0) TO ") + corner + " TO CLOSE\n");
         }
         region("(0,0)", prism);
         const std::string log =
@@ -882,7 +895,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         const double base = r.beside == 1   ? 0.1
                             : r.beside == 2 ? 2 * area
                             : r.beside == 3 ? 0.1 + area
-                            : r.beside == 4 ? area + 0.5 * across
+                            : r.beside >= 4 ? area + 0.5 * across
                                             : area;
         expect_sound(log, base);
         EXPECT_NEAR(solid_seen.volume, base / area * solid, 1e-12 * solid);
@@ -895,36 +908,65 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
     }
 }
 
-// A prism thin along its whole length, narrowing to sharp edges at both
-// ends, whose walls match cell by cell only near those edges: the front
-// cannot fill the gap between them elsewhere. It shares its long side with
-// another prism whose apex stands elsewhere (at x 0.8 and 1 degree against
-// its own at 0.356 and 0.2 degrees): the side's nodes stand at the feet of
-// the other's short sides, which the other's front needs not, and this
-// one's walls match the side's nowhere. The run stops with the place and
-// says why: how wide the region is there against the spacing.
+// Regions thin along their whole length that are still left open: the run
+// stops with the place and says why, how wide the region is there against
+// the spacing. Two prisms narrowing to sharp edges at both ends share their
+// long side, the apex of one (0.5 degrees at x 0.95) near the sharp end of
+// the other (1 degree at x 0.218): neither is thin enough for its side to
+// be laid at its short sides' feet, and the walls of the second's sharp
+// end match cell by cell only near the edge, so the front cannot fill the
+// gap further in. A prism of 0.2 degrees at (1,0) whose short side there is
+// an arc: such a chain is not laid at the side's feet, and the front is
+// left at the sharp end itself, where the width was not named (it is
+// named a spacing in from the corner).
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
-    const std::string log =
-        mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=5 "
-             "ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = "
-             "0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
-             "TO (0.356,-0.0012426794746482649) TO CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) "
-             "TO (0.8,0.013964051942574069) TO CLOSE\nEND\n");
-    EXPECT_TRUE(defective) << log;
-    const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
-                         "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) wide "
-                         "there, under a tenth of the mesh spacing ([0-9.e-]+)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, why)) << log;
-    // The width named is the gap between the long side and the short sides
-    // of one of the prisms at that place.
-    const double x = std::stod(m[1]);
-    const double gaps[] = {0.0012426794746482649 * std::min(x / 0.356, (1 - x) / 0.644),
-                           0.013964051942574069 * std::min(x / 0.8, (1 - x) / 0.2)};
-    const double width = std::stod(m[3]);
-    EXPECT_LT(std::min(std::fabs(width - gaps[0]), std::fabs(width - gaps[1])), 5e-5) << log;
-    EXPECT_LT(width, 0.1 * std::stod(m[4]));
+    const struct
+    {
+        const char* name;
+        int ngrid;
+        const char* regions;
+        // The region's width at x, a spacing h from the corner (1,0).
+        double (*width)(double x, double h);
+    } rows[] = {
+        {"a wider prism's apex near the sharp end", 20,
+         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (0.95,0.0082905244012208487) TO "
+         "CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) TO (0.218,-0.0076127277492010047) TO "
+         "CLOSE\n",
+         [](double x, double) {
+             // The second's gap at that place.
+             return 0.0076127277492010047 * std::min(x / 0.218, (1 - x) / 0.782);
+         }},
+        {"a short side that is an arc", 5,
+         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+         "ARC(CENTER=0.30186971695525355,-199.99878153155808) TO (0.5,0.0011203293952064541) "
+         "LINE TO CLOSE\n",
+         [](double, double h) {
+             // Under the arc (center (0.3019, -199.9988)) at x = 1 - h.
+             const double r2 = (1 - 0.30186971695525355) * (1 - 0.30186971695525355) +
+                               199.99878153155808 * 199.99878153155808;
+             const double dx = 1 - h - 0.30186971695525355;
+             return -199.99878153155808 + std::sqrt(r2 - dx * dx);
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log =
+            mesh("TITLE 'sliver'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
+                 " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, "
+                 "1\nBOUNDARIES\n" +
+                 r.regions + "END\n");
+        EXPECT_TRUE(defective) << log;
+        const std::regex why("The front was left with [0-9]+ faces near \\(([-0-9.e]+), "
+                             "([-0-9.e]+), [-0-9.e]+\\)\\.\nThe region is only ([0-9.e-]+) "
+                             "wide there, under a tenth of the mesh spacing ([0-9.e-]+)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log, m, why)) << log;
+        const double width = std::stod(m[3]), spacing = std::stod(m[4]);
+        EXPECT_NEAR(width, r.width(std::stod(m[1]), spacing), 5e-5) << log;
+        EXPECT_GT(width, 0);
+        EXPECT_LT(width, 0.1 * spacing);
+    }
 }
 
 // Regression: in a box with a thin through hole the front from the box's

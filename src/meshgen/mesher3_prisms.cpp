@@ -178,12 +178,19 @@ bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p,
     return false;
 }
 
+// Whether prism p's front cannot fill it unaided: its gap under a tenth of
+// its spacing.
+bool too_thin(const domain& d, const mesher3::thin_prism& p)
+{
+    return p.gap < thin_gap * region_spacing(d, p);
+}
+
 // Whether the side of prism p is laid at the feet of its chain: its gap
 // under a tenth of its spacing, or its side several edges (its walls over
 // the joints inside it match the chain's only so).
 bool laid_at_feet(const domain& d, const mesher3::thin_prism& p)
 {
-    return p.gap < thin_gap * region_spacing(d, p) || p.side.size() > 1;
+    return too_thin(d, p) || p.side.size() > 1;
 }
 
 // Whether the edges of lists a and b are the same.
@@ -199,27 +206,26 @@ bool same_edges(std::vector<int> a, std::vector<int> b)
 
 // The thin prism whose chain lays out side edge k of domain d: of the
 // regions beside k that are thin prisms with k in their side, the first
-// whose side is laid at its chain's feet, else the first; false for none.
-// (A prism whose front fills it unaided needs no nodes at its feet; the
-// one across that needs them lays the side, and the other's chain stands
-// over the side's nodes.)
+// whose front cannot fill it unaided, else the first whose side is laid at
+// its chain's feet, else the first; false for none. (A prism whose front
+// fills it unaided needs no nodes at its feet; the one across that needs
+// them lays the side, and the other's chain stands over the side's nodes.)
 bool laying_prism(const domain& d, int k, mesher3::thin_prism& p)
 {
     const edgerec& S = d.edges.edge(k);
-    bool found = false;
+    int best = -1;
     for (int r : {S.left, S.right}) {
         mesher3::thin_prism q;
         if (r <= 0 || !mesher3::thin_prism_of(d, r, q) ||
             std::none_of(q.side.begin(), q.side.end(), [k](int s) { return std::abs(s) == k; }))
             continue;
-        if (laid_at_feet(d, q)) {
+        const int rank = too_thin(d, q) ? 2 : laid_at_feet(d, q) ? 1 : 0;
+        if (rank > best) {
+            best = rank;
             p = q;
-            return true;
         }
-        if (!found) p = q;
-        found = true;
     }
-    return found;
+    return best >= 0;
 }
 
 // The place along the side of prism p of every joint inside its chain.
@@ -424,8 +430,19 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
 bool mesher3::fills_first(const domain& ld, int i)
 {
     thin_prism p;
-    return ld.regions.region(i).kind == regionrec::includereg && thin_prism_of(ld, i, p) &&
-           p.side.size() > 1;
+    if (ld.regions.region(i).kind != regionrec::includereg || !thin_prism_of(ld, i, p) ||
+        p.side.size() < 2)
+        return false;
+    // A prism waits for a thinner one across its side: the walls of the
+    // thinner must give the side a column under its apex, which the wider
+    // one's front, filling it unaided, does not give.
+    for (int r = 1; r <= ld.regions.count(); ++r) {
+        thin_prism q;
+        if (r != i && ld.regions.region(r).kind == regionrec::includereg &&
+            thin_prism_of(ld, r, q) && same_edges(p.side, q.side) && q.gap < p.gap)
+            return false;
+    }
+    return true;
 }
 
 std::vector<int> mesher3::thin_prism_sides(const domain& d)

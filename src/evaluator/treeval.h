@@ -396,7 +396,6 @@ private:
     void check_range(const tablerec& rec, const double* q);
     double surface_value(const splinesurf& s, double u, double v, int* hints);
     double xfer_field(const tree* node, xferrec* rec, int component);
-    void galerkin_chain(dvector& out, const tree* t, bool jacobian, dmatrix* m);
     void combine_arrays(dvector& out, int op, const dvector& b, const tree* node, bool scalar_left);
     const dvector& test_table(int k, int l, bool own_basis);
     void val_basis(dvector& out, const tree* node);

@@ -18,6 +18,7 @@
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "fem/cmatrix.h"
+#include "fem/measuresources.h"
 #include "fem/timsolve.h"
 #include "numerics/amgprecon.h"
 #include "numerics/bandmatrix.h"
@@ -191,6 +192,9 @@ struct assembly
     // A fingerprint without a factor: that matrix takes the multigrid.
     envelopelu fitfactor;
     std::uint64_t fitfactor_key = 0;
+    // The sources at the volume points of the last source pass, for the
+    // error measure (measuresources.h).
+    measures::source_store kept_sources;
 
     explicit assembly(pdedat* p);
     ~assembly();

@@ -19,6 +19,7 @@
 #include "fem/assembly.h"
 #include "fem/fitsolve.h"
 #include "fem/measurekernels.h"
+#include "fem/measuresources.h"
 #include "fem/timsolve.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -1371,10 +1372,18 @@ bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, 
         // Galerkin term is the whole residual) adds nothing: it is
         // integrated only where the upwinded residual reads it again.
         const bool sourced = timed || job.h != 0.0 || again;
-        if (sourced)
-            integrate(cw.Fv, ft, &cw.source_values[static_cast<std::size_t>(i)]);
-        else
-            cw.source_values[static_cast<std::size_t>(i)].clear();
+        std::vector<double>& source_values = cw.source_values[static_cast<std::size_t>(i)];
+        if (sourced && measures::kept_source(p, ev, i, ft, source_values)) {
+            // The source pass kept the values at these points (and the
+            // upwinded residual reads them from source_values).
+            ev.reuse_coefficients(&source_values);
+            ev.volume_galerkin(cw.Fv, ft);
+            ev.reuse_coefficients(nullptr);
+        } else if (sourced) {
+            integrate(cw.Fv, ft, &source_values);
+        } else {
+            source_values.clear();
+        }
         // The fit read the flux at these points: the Galerkin integrals of the
         // same coefficients take its values.
         const std::size_t kept = static_cast<std::size_t>(s) * n + (i - 1);

@@ -14,6 +14,7 @@
 #include "fem/assembly.h"
 #include "fem/assemblykernels.h"
 #include "fem/coupling.h"
+#include "fem/measuresources.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
@@ -247,8 +248,10 @@ void source_steps(pdedat* p, double time)
     operate_job job;
     job.problem = p;
     job.time = time;
-    if (any_cell_source(p, a))
+    if (any_cell_source(p, a)) {
+        measures::start_sources(p);
         run_pass(p, a, source_thread, job, "sourcethread", a.source, nullptr);
+    }
     if (p->point_equations > 0) node_source(p);
     // Value rows carry no source; an image's row goes to its partner by the
     // map factor, as in the matrix and the operator.
@@ -321,6 +324,7 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
     element& w = *ev.cell;
     lvector local;
     dvector vec;
+    std::vector<double> values;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
     try {
         for (int i = first; i <= last; ++i) {
@@ -345,7 +349,14 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
                 }
                 const tree* t = slot(eq.terms[eqnrec::source], r);
                 if (is_zero(t)) continue;
+                // The measure integrates the same values again.
+                const bool keep = measures::keeps_source(p, j, r);
+                if (keep) ev.keep_coefficients(&values);
                 ev.volume_galerkin(vec, t);
+                if (keep) {
+                    ev.keep_coefficients(nullptr);
+                    measures::keep_source(p, ev, j, values);
+                }
                 scatter(job, worker, false, a, j, local, vec, 1.0);
             }
             ev.upwinding = 0;

@@ -1,0 +1,200 @@
+// The sources at the volume points, kept by the source pass for the error
+// measure (see measuresources.h).
+#include "fem/measuresources.h"
+
+#include "evaluator/treeval.h"
+#include "fem/assembly.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/quadrature.h"
+#include "problem/pdedat.h"
+#include "trees/eqnvector.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+
+#include <algorithm>
+#include <bit>
+
+using namespace assemblyhelp;
+
+namespace {
+
+// Whether a coefficient's value at a point depends on nothing but the
+// point's place: constants, coordinates and functions and operators of them.
+bool of_place(const tree* t)
+{
+    if (!t || t->valueclass != Scalar) return false;
+    switch (t->opclass) {
+    case leafop:
+        return t->op == ops::realzero || t->op == ops::realval || t->op == ops::xcoord ||
+               t->op == ops::ycoord || t->op == ops::zcoord;
+    case unop:
+        return t->arity == 1 && of_place(t->child(1));
+    case binop:
+        return t->arity == 2 && of_place(t->child(1)) && of_place(t->child(2));
+    default:
+        return false;
+    }
+}
+
+// The integrals of a source term whose coefficients are of the place, each
+// recording one value a point; -1 for a term of another shape (the shapes
+// whose integrals the evaluator meets once a point, in order).
+int place_integrals(const tree* t)
+{
+    if (!t) return -1;
+    switch (t->op) {
+    case ops::realzero:
+    case ops::realval:
+        return 0;
+    case ops::negateop:
+    case ops::passive:
+    case ops::square:
+        return place_integrals(t->child(1));
+    case ops::addop:
+    case ops::subop: {
+        const int a = place_integrals(t->child(1));
+        const int b = a < 0 ? -1 : place_integrals(t->child(2));
+        return b < 0 ? -1 : a + b;
+    }
+    case ops::integral:
+        return of_place(t->child(1)) ? 1 : -1;
+    default:
+        return -1;
+    }
+}
+
+// The fingerprint of the places of the volume points of the cell bound to
+// ev, never 0.
+std::uint64_t fingerprint(const treeval& ev)
+{
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(ev.cell->cell);
+    auto mix = [&h](double v) {
+        h ^= std::bit_cast<std::uint64_t>(v);
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 29;
+    };
+    for (int q = 1; q <= ev.npoints; ++q) {
+        const dpoint3& X = ev.volpoints[q].X;
+        mix(X.x);
+        mix(X.y);
+        mix(X.z);
+    }
+    return h | 1;
+}
+
+std::size_t mark_at(const measures::source_store& s, int i, int cell)
+{
+    return static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(s.cells) +
+           static_cast<std::size_t>(cell - 1);
+}
+
+} // namespace
+
+void measures::start_sources(pdedat* p)
+{
+    assembly& a = assembly::of(p);
+    source_store& s = a.kept_sources;
+    s = source_store{};
+    const compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    const int n = std::min(a.V, F.equations.count());
+    if (n < 1 || mesh.ncells < 1) return;
+    const int d = std::clamp(p->dimension, 1, 3);
+    const int order = std::clamp<int>(basis_order[mesh.basis], 1, 3);
+    const int points = quadrature_volume_points[d][order];
+    int regions = 0;
+    for (int i = 1; i <= n; ++i)
+        regions = std::max(regions, F.equations[i]->terms[eqnrec::source].count());
+    if (regions < 1) return;
+    std::vector<const tree*> trees(static_cast<std::size_t>(n * regions), nullptr);
+    std::vector<int> counts(trees.size(), 0);
+    std::vector<int> stride(static_cast<std::size_t>(n) + 1, 0);
+    bool any = false;
+    for (int i = 1; i <= n; ++i) {
+        if (!a.is_active(i)) continue;
+        if (p->variables[i]->flags & varflag::pointeq) continue;
+        const treevector& list = F.equations[i]->terms[eqnrec::source];
+        for (int r = 1; r <= list.count(); ++r) {
+            const tree* t = list[r];
+            if (is_zero_term(t)) continue;
+            const int count = place_integrals(t);
+            if (count < 1) continue;
+            const auto at = static_cast<std::size_t>((i - 1) * regions + (r - 1));
+            trees[at] = t;
+            counts[at] = count * points;
+            stride[static_cast<std::size_t>(i)] =
+                std::max(stride[static_cast<std::size_t>(i)], count * points);
+            any = true;
+        }
+    }
+    if (!any) return;
+    s.mesh = &mesh;
+    s.cells = mesh.ncells;
+    s.points = points;
+    s.equations = n;
+    s.regions = regions;
+    s.trees = std::move(trees);
+    s.counts = std::move(counts);
+    s.stride = std::move(stride);
+    s.first.assign(static_cast<std::size_t>(n) + 1, 0);
+    std::size_t total = 0;
+    for (int i = 1; i <= n; ++i) {
+        s.first[static_cast<std::size_t>(i)] = total;
+        total += static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) *
+                 static_cast<std::size_t>(s.cells);
+    }
+    s.values.assign(total, 0.0);
+    s.marks.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(s.cells), 0);
+}
+
+bool measures::keeps_source(const pdedat* p, int i, int r)
+{
+    const source_store& s = p->system->kept_sources;
+    if (s.mesh != p->mesh || i < 1 || i > s.equations || r < 1 || r > s.regions) return false;
+    return s.trees[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))] != nullptr;
+}
+
+void measures::keep_source(pdedat* p, const treeval& ev, int i, const std::vector<double>& values)
+{
+    source_store& s = p->system->kept_sources;
+    const int c = ev.cell->cell;
+    if (!keeps_source(p, i, ev.cell->region) || c < 1 || c > s.cells || ev.npoints != s.points)
+        return;
+    const std::size_t mark = mark_at(s, i, c);
+    s.marks[mark] = 0;
+    const std::size_t stride = static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]);
+    const auto count = static_cast<std::size_t>(
+        s.counts[static_cast<std::size_t>((i - 1) * s.regions + (ev.cell->region - 1))]);
+    // An evaluation that drew random numbers left the record empty.
+    if (values.size() != count || count > stride) return;
+    std::copy(values.begin(), values.end(),
+              s.values.begin() +
+                  static_cast<std::ptrdiff_t>(s.first[static_cast<std::size_t>(i)] +
+                                              stride * static_cast<std::size_t>(c - 1)));
+    s.marks[mark] = fingerprint(ev);
+}
+
+bool measures::kept_source(const pdedat* p, const treeval& ev, int i, const tree* t,
+                           std::vector<double>& out)
+{
+    const source_store& s = p->system->kept_sources;
+    const int c = ev.cell->cell, r = ev.cell->region;
+    if (!keeps_source(p, i, r) || c < 1 || c > s.cells || ev.npoints != s.points ||
+        s.trees[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))] != t)
+        return false;
+    const std::uint64_t mark = s.marks[mark_at(s, i, c)];
+    if (mark == 0 || mark != fingerprint(ev)) return false;
+    const int count = s.counts[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))];
+    const std::size_t at =
+        s.first[static_cast<std::size_t>(i)] +
+        static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(c - 1);
+    out.assign(s.values.begin() + static_cast<std::ptrdiff_t>(at),
+               s.values.begin() + static_cast<std::ptrdiff_t>(at) + count);
+    return true;
+}
+
+void measures::drop_sources(pdedat* p)
+{
+    p->system->kept_sources = source_store{};
+}

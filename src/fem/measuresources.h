@@ -1,0 +1,57 @@
+// measuresources: each equation's source at the volume points of every cell,
+// kept by the source pass for the error measure, which integrates the same
+// source at the same points again (against its error basis). Kept only for
+// a source that reads nothing but the place (coordinates, constants and
+// functions of them: no solution, time, parameter or shared value) and drew
+// no random number, so that a point at the same place has the same value;
+// each cell's values carry a fingerprint of its points, and the measure
+// takes them only where its points give the same.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class pdedat;
+class treeval;
+struct tree;
+
+namespace measures {
+
+struct source_store
+{
+    const void* mesh = nullptr; // the mesh the values were kept on (not owned)
+    int cells = 0, points = 0, equations = 0;
+    // Per equation and region (equations x regions, from 0): the source
+    // kept there, null where none is, and the values a cell of it keeps.
+    std::vector<const tree*> trees;
+    std::vector<int> counts;
+    int regions = 0;
+    // Per equation: the values a cell holds room for, and where its cells'
+    // values start.
+    std::vector<int> stride;
+    std::vector<std::size_t> first;
+    std::vector<double> values;
+    // Per equation and cell: the fingerprint of the cell's points where its
+    // values are kept, 0 where they are not.
+    std::vector<std::uint64_t> marks;
+};
+
+// Readies the problem's store for a source pass over its cells: emptied,
+// and sized for the equations whose sources can be kept.
+void start_sources(pdedat* p);
+// Whether equation i's source in region r is kept (start_sources said so):
+// the source pass then records its coefficients for keep_source.
+bool keeps_source(const pdedat* p, int i, int r);
+// After the source pass integrated equation i's source in the cell bound to
+// ev, recording its coefficients in `values`: keeps them for that cell.
+// Cells are kept by one worker each; the store is not resized.
+void keep_source(pdedat* p, const treeval& ev, int i, const std::vector<double>& values);
+// Equation i's source values in the cell bound to ev (at its volume points,
+// as the source pass kept them) into out; false (out untouched) where none
+// are kept for these points and this source t.
+bool kept_source(const pdedat* p, const treeval& ev, int i, const tree* t,
+                 std::vector<double>& out);
+// Frees the store.
+void drop_sources(pdedat* p);
+
+} // namespace measures

@@ -7,6 +7,7 @@
 #include "evaluator/fitcompute.h"
 #include "evaluator/treeval.h"
 #include "fem/measures.h"
+#include "fem/measuresources.h"
 #include "mesh/basistable.h"
 #include "trees/fitting.h"
 #include "trees/tree.h"
@@ -128,6 +129,98 @@ TEST_F(Measures, EstimatesFallAtTheRateOfTheElement)
             EXPECT_GT(rate, order == 1 ? 1.7 : 2.6) << "from " << e[i - 1] << " to " << e[i];
             EXPECT_LT(rate, order == 1 ? 2.4 : 3.5) << "from " << e[i - 1] << " to " << e[i];
         }
+    }
+}
+
+// The source pass keeps each source that reads only the place at the
+// volume points, and the measure takes those values in place of evaluating
+// them again: every cell's estimate has the bits of a measure that
+// evaluates them. The source pass runs at the zero solution and the
+// measure at the solved one and the next stage, so that a kept source that
+// read the solution or the stage would move them. A source that draws
+// random numbers draws anew at each evaluation: it is never kept (and its
+// estimates differ from one measure to the next).
+TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
+{
+    struct row
+    {
+        const char* name;
+        const char* text;
+        bool kept;
+    };
+    const char* const square = "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    const row rows[] = {
+        {"of the place", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+                         "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+        {"beside terms of the solution", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+                                         "EQUATIONS u: -div(grad(u)) = (2 + u^2)*exp(x*y)\n"
+                                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+        {"of the stage", "SELECT NGRID = 5 ORDER = 2 STAGES = 3\nVARIABLES u\n"
+                         "EQUATIONS u: -div(grad(u)) = 1 + stage*x\n"
+                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         false},
+        {"of random numbers", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+                              "EQUATIONS u: -div(grad(u)) = 1 + random(x)\n"
+                              "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         false},
+        {"a constant of each region",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\nDEFINITIONS k = 1\n"
+         "EQUATIONS u: -div(grad(u)) = k*sin(pi*x)\n"
+         "BOUNDARIES REGION 1 k = 3 START(0,0) VALUE(u) = 0 LINE TO (0.5,0) TO (0.5,1) TO (0,1)"
+         " TO CLOSE\n  REGION 2 k = 5 START(0.5,0) VALUE(u) = 0\n"
+         "  LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\nEND\n",
+         true},
+        {"a definition of the solution",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\nDEFINITIONS c = 1 + x*x + u*u\n"
+         "EQUATIONS u: -div(c*grad(u)) = c\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n",
+         true},
+        {"quadratic tetrahedra",
+         "COORDINATES CARTESIAN3\nSELECT NGRID = 3 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = 3*pi^2*sin(pi*x)*sin(pi*y)*sin(pi*z)\n"
+         "EXTRUSION z = 0, 1\nBOUNDARIES SURFACE 1 VALUE(u) = 0 SURFACE 2 VALUE(u) = 0\n"
+         "  REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = std::string("TITLE 'kept sources'\n") + r.text;
+        if (text.find("END\n") == std::string::npos) text += std::string(square) + "END\n";
+        int checked = 0;
+        run_script("kept sources", text, [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            ASSERT_TRUE(newton_step(p)); // the source pass at the zero solution
+            coupling::build_matrix(p, p->solution, 0.0);
+            ++p->stage; // and the measure at the next stage
+            const measures::source_store& store = p->system->kept_sources;
+            int kept = 0;
+            for (std::uint64_t mark : store.marks)
+                kept += mark != 0;
+            EXPECT_EQ(kept > 0, r.kept) << r.name << ": " << kept << " cells kept";
+            const bool drawn = std::string(r.name) == "of random numbers";
+            for (bool pointwise : {true, false}) {
+                if (drawn) break;
+                SCOPED_TRACE(pointwise ? "pointwise" : "interior");
+                const double taken = measures::measure_cells(p, p->solution, 1.0, false, pointwise);
+                const std::vector<double> cells(p->mesh->cellerr.store() + 1,
+                                                p->mesh->cellerr.store() + 1 + p->mesh->ncells);
+                const measures::source_store saved = store;
+                measures::drop_sources(p);
+                EXPECT_EQ(measures::measure_cells(p, p->solution, 1.0, false, pointwise), taken)
+                    << r.name;
+                int differ = 0;
+                for (int c = 1; c <= p->mesh->ncells; ++c)
+                    differ += p->mesh->cellerr[c] != cells[static_cast<std::size_t>(c - 1)];
+                EXPECT_EQ(differ, 0) << r.name << ": of " << p->mesh->ncells << " cells";
+                p->system->kept_sources = saved;
+            }
+            ++checked;
+        });
+        EXPECT_GE(checked, 1); // a run of stages measures each
     }
 }
 

@@ -186,9 +186,9 @@ bool measures::kept_source(const pdedat* p, const treeval& ev, int i, const tree
     const std::uint64_t mark = s.marks[mark_at(s, i, c)];
     if (mark == 0 || mark != fingerprint(ev)) return false;
     const int count = s.counts[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))];
-    const std::size_t at =
-        s.first[static_cast<std::size_t>(i)] +
-        static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) * static_cast<std::size_t>(c - 1);
+    const std::size_t at = s.first[static_cast<std::size_t>(i)] +
+                           static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) *
+                               static_cast<std::size_t>(c - 1);
     out.assign(s.values.begin() + static_cast<std::ptrdiff_t>(at),
                s.values.begin() + static_cast<std::ptrdiff_t>(at) + count);
     return true;

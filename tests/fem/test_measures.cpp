@@ -150,21 +150,25 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
     };
     const char* const square = "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
     const row rows[] = {
-        {"of the place", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
-                         "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
-                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+        {"of the place",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
          true},
-        {"beside terms of the solution", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
-                                         "EQUATIONS u: -div(grad(u)) = (2 + u^2)*exp(x*y)\n"
-                                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+        {"beside terms of the solution",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = (2 + u^2)*exp(x*y)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
          true},
-        {"of the stage", "SELECT NGRID = 5 ORDER = 2 STAGES = 3\nVARIABLES u\n"
-                         "EQUATIONS u: -div(grad(u)) = 1 + stage*x\n"
-                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+        {"of the stage",
+         "SELECT NGRID = 5 ORDER = 2 STAGES = 3\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = 1 + stage*x\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
          false},
-        {"of random numbers", "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
-                              "EQUATIONS u: -div(grad(u)) = 1 + random(x)\n"
-                              "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+        {"of random numbers",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = 1 + random(x)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
          false},
         {"a constant of each region",
          "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\nDEFINITIONS k = 1\n"

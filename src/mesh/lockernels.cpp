@@ -162,6 +162,19 @@ double lockernels::dot(const double* v, const double* f, int n)
 void lockernels::field_sums(double (&sums)[3], const double* g, int d, int n,
                             const std::int32_t* node, const double* f)
 {
+    if (d == 3) {
+        // The three sums in one sweep over the nodes, each in its own order.
+        const double *r0 = g, *r1 = g + n, *r2 = g + 2 * n;
+        double t0 = 0.0, t1 = 0.0, t2 = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            const double v = f[node[j]];
+            t0 += v * r0[j];
+            t1 += v * r1[j];
+            t2 += v * r2[j];
+        }
+        sums[0] = t0, sums[1] = t1, sums[2] = t2;
+        return;
+    }
     for (int k = 0; k < d; ++k) {
         const double* row = g + k * n;
         double t = 0.0;

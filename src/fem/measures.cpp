@@ -680,6 +680,7 @@ struct cell_fit
     std::vector<std::vector<double>> flux_values;
     std::vector<int> flux_stride;
     std::map<std::pair<int, int>, std::vector<std::int16_t>> links;
+    std::vector<const tree*> parts; // work: a flux's components
 
     const std::vector<std::int16_t>& links_of(const formulas& F, int i, int r)
     {
@@ -762,7 +763,8 @@ void fit_cell_fluxes(pdedat* p, measure_job& job, treeval& ev, int k, int s, cel
             double f[3] = {0.0, 0.0, 0.0};
             if (keep) {
                 if (q == 1) {
-                    std::vector<const tree*> parts;
+                    std::vector<const tree*>& parts = fit.parts;
+                    parts.clear();
                     flux_components(flux, parts);
                     stride = static_cast<int>(parts.size());
                     values.resize(static_cast<std::size_t>(stride) * ev.npoints);

@@ -77,8 +77,27 @@ bool lockernels::invert_map(const double (&M)[3][4], int d, double& det, double&
     return true;
 }
 
+namespace {
+
+template <int n> dpoint3 fixed_combine(const double* v, const dpoint3* c)
+{
+    double x = 0.0, y = 0.0, z = 0.0;
+    for (int j = 1; j <= n; ++j) {
+        x += v[j] * c[j].x;
+        y += v[j] * c[j].y;
+        z += v[j] * c[j].z;
+    }
+    return {x, y, z};
+}
+
+} // namespace
+
 dpoint3 lockernels::combine(const double* v, const dpoint3* c, int n)
 {
+    // The vertices of a tetrahedron or a triangle: the loop unrolled, each
+    // sum in the same order.
+    if (n == 4) return fixed_combine<4>(v, c);
+    if (n == 3) return fixed_combine<3>(v, c);
     double x = 0.0, y = 0.0, z = 0.0;
     for (int j = 1; j <= n; ++j) {
         x += v[j] * c[j].x;

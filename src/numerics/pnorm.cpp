@@ -20,35 +20,10 @@ void pnorm::reset()
     total = 0;
 }
 
-// |x|^p by multiplications: the binary digits of p pick |x|, x^2, x^4 and x^8.
-double pnorm::power(double x) const
+void pnorm::bad_selector()
 {
-    TraceGuard tg("pnorm::power");
-    if (p < 1 || p > 16) rt_exception::raise_uncle("Bad Norm Selector");
-    const double a = std::fabs(x);
-    if (p == 1) return a;
-    const double x2 = x * x;
-    if (p == 2) return x2;
-    const double x4 = x2 * x2;
-    const double x8 = x4 * x4;
-    if (p == 16) return x8 * x8;
-    double r = 1;
-    if (p & 8) r *= x8;
-    if (p & 4) r *= x4;
-    if (p & 2) r *= x2;
-    if (p & 1) r *= a;
-    return r;
-}
-
-double pnorm::add(double x)
-{
-    TraceGuard tg("pnorm::add");
-    ++n;
-    if (std::fabs(x) > cap)
-        total = mathfun::huge;
-    else
-        total += power(x);
-    return total;
+    TraceGuard tg("pnorm::bad_selector");
+    rt_exception::raise_uncle("Bad Norm Selector");
 }
 
 double pnorm::mean() const

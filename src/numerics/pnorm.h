@@ -4,6 +4,9 @@
 // accumulators of worker threads are combined with merge.
 #pragma once
 
+#include "numerics/mathfun.h"
+
+#include <cmath>
 #include <cstdint>
 
 class pnorm
@@ -12,7 +15,18 @@ public:
     explicit pnorm(int p);
 
     void reset();
-    double add(double x);             // the new sum; "Bad Norm Selector" for p outside 1..16
+    // The new sum; "Bad Norm Selector" for p outside 1..16. Called for every
+    // node of every step's corrections and time errors: inline, without a
+    // trace guard of its own (the guard cost ten times the sum).
+    double add(double x)
+    {
+        ++n;
+        if (std::fabs(x) > cap)
+            total = mathfun::huge;
+        else
+            total += power(x);
+        return total;
+    }
     double mean() const;              // sum / count, the sum itself when empty
     double mean_root() const;         // root(mean), 0 when empty
     double merge(const pnorm& other); // the new sum
@@ -24,7 +38,25 @@ public:
     double limit() const { return cap; }
 
 private:
-    double power(double x) const;
+    // |x|^p by multiplications: the binary digits of p pick |x|, x^2, x^4 and x^8.
+    double power(double x) const
+    {
+        if (p < 1 || p > 16) bad_selector();
+        const double a = std::fabs(x);
+        if (p == 1) return a;
+        const double x2 = x * x;
+        if (p == 2) return x2;
+        const double x4 = x2 * x2;
+        const double x8 = x4 * x4;
+        if (p == 16) return x8 * x8;
+        double r = 1;
+        if (p & 8) r *= x8;
+        if (p & 4) r *= x4;
+        if (p & 2) r *= x2;
+        if (p & 1) r *= a;
+        return r;
+    }
+    [[noreturn]] static void bad_selector();
 
     std::int32_t p;
     std::int32_t n = 0;

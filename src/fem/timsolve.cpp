@@ -710,13 +710,20 @@ void form_step(pdedat* p, cmatrix& A, double w)
 // step matrix of that weight and A takes its finest level: the start-up's
 // whole and half steps and the first steps after it then share one (built
 // at the whole step's weight, the first step after the start-up lay beyond
-// its span and built another). Without a hierarchy from the centre's
+// its span and built another). The finest level keeps the diagonal and
+// smoother bound of the centre's matrix, as for a step of a near weight, and
+// the half steps, which solve that matrix, take the hierarchy as it is: a
+// refresh to A's own bound for the whole step and another back for the half
+// steps cost the heat equation at 2e5 P2 unknowns 0.65e9 instructions and
+// saved no cycle. Without a hierarchy from the centre's
 // matrix, A builds its own. A matrix whose mass dominates it takes its
-// diagonal and no hierarchy (mass_dominance).
-double build_step_precon(pdedat* p, cmatrix& A, double w)
+// diagonal and no hierarchy (mass_dominance). finest: the weight whose
+// matrix the finest level's diagonal and bound are of.
+double build_step_precon(pdedat* p, cmatrix& A, double w, double& finest)
 {
     assembly& a = assembly::of(p);
     const timestate& ts = a.tstep;
+    finest = w;
     if (!ts.nonlinear && !p->ctl.direct && p->ctl.symmetric &&
         stiffness_ratio(a, w) <= mass_dominance) {
         coupling::build_precon(p, A, true);
@@ -730,7 +737,10 @@ double build_step_precon(pdedat* p, cmatrix& A, double w)
         coupling::build_precon(p, A);
         const bool hierarchy = a.solver.precond == sparsecg::amg;
         form_step(p, A, w);
-        if (hierarchy && a.multigrid.refresh(A, p->pool())) return c;
+        if (hierarchy) {
+            finest = c;
+            return c;
+        }
     }
     coupling::build_precon(p, A);
     return a.solver.precond == sparsecg::amg ? w : 0;
@@ -882,9 +892,10 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, int directions, const dve
             ts.finest_weight = w;
         } else {
             built = !carry_hierarchy(p, A, w);
-            if (built) ts.hierarchy_weight = build_step_precon(p, A, w);
+            double finest = w;
+            if (built) ts.hierarchy_weight = build_step_precon(p, A, w, finest);
             if (built && ts.hierarchy_weight > 0) ++ts.hierarchies;
-            ts.finest_weight = w;
+            ts.finest_weight = finest;
             note_hierarchy(p, A, built);
         }
         ts.step_weight = w;

@@ -753,9 +753,10 @@ namespace {
 // The combination x0 of the directions d_k whose residual r - A x0 is
 // least: the products A d_k orthonormalised one after another (a product
 // that hardly adds a direction of its own is left out), x0 from their
-// triangle. Its residual into left.
+// triangle. Its residual into left. first_known: the product of the first
+// direction is already in timestate::guess_products[0].
 bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int count, dvector& x0,
-                          dvector& left)
+                          dvector& left, bool first_known)
 {
     TraceGuard tg("timsolve::least_residual_guess");
     assembly& a = assembly::of(p);
@@ -768,8 +769,10 @@ bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int 
     std::vector<double> R(m * m, 0.0), qr(m, 0.0);
     std::vector<char> used(m, 0);
     for (std::size_t k = 0; k < m; ++k) {
-        q[k].resize(n, n);
-        A.mvthread(q[k], dirs[k], pool);
+        if (k > 0 || !first_known) {
+            q[k].resize(n, n);
+            A.mvthread(q[k], dirs[k], pool);
+        }
         const double size = dvector::selfdot(q[k], 0, pool);
         if (!(size > 0.0)) continue;
         for (std::size_t j = 0; j < k; ++j) {
@@ -811,6 +814,15 @@ bool least_residual_guess(pdedat* p, const cmatrix& A, const dvector* dirs, int 
     return true;
 }
 
+// Whether x = -y entry by entry (of one length).
+bool negated(const dvector& x, const dvector& y)
+{
+    if (x.length() != y.length()) return false;
+    for (int i = 1; i <= x.length(); ++i)
+        if (x[i] != -y[i]) return false;
+    return true;
+}
+
 // The stop of a step's solve: |r - A x| <= stop |b| asks of the correction
 // x an error of about tol |x| where b = r, the residual of the predictor u(n).
 // The step's accuracy asks it of the step's whole change: with from, u(n)
@@ -837,13 +849,24 @@ double start_from_guess(pdedat* p, const cmatrix& A, double tol, int count, cons
     const double own = dvector::selfdot(r, 0, pool);
     double whole = own, rest = own;
     dvector* product = a.pool.get_work(n, n);
+    bool first_known = false;
     if (from) {
         A.mvthread(*product, *from, pool);
+        // The first direction, u(n-1) - u(n), is -from where the set's
+        // variables are all time dependent: its product is -A from, to the
+        // bit (a product of a negated vector is the negated product).
+        if (count > 0 && negated(dirs[0], *from)) {
+            dvector& q = a.tstep.guess_products[0];
+            q.resize(n, n);
+            for (int i = 1; i <= n; ++i)
+                q[i] = -(*product)[i];
+            first_known = true;
+        }
         for (int i = 1; i <= n; ++i)
             (*product)[i] += r[i];
         whole = std::max(whole, dvector::selfdot(*product, 0, pool));
     }
-    if (count > 0 && least_residual_guess(p, A, dirs, count, guess, *product)) {
+    if (count > 0 && least_residual_guess(p, A, dirs, count, guess, *product, first_known)) {
         const double left = dvector::selfdot(*product, 0, pool);
         if (left < own) {
             kept.resize(n, n);

@@ -400,7 +400,10 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
 // first attempt's step matrix, which its mass dominates, takes its diagonal)
 // and the steps after the start-up build none (they built one more; the
 // third-order start-up's hierarchy already served them). The values stay
-// within the time tolerance.
+// within the time tolerance. The whole step of the start-up solves with the
+// finest level of the half steps' matrix (twice its weight) as built: the
+// plate's step solves took 107 and 100 iterations in all (108 and 100 with
+// that level taken over by the whole step's matrix and back).
 TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
 {
     struct row
@@ -411,6 +414,7 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
         double exact, tolerance;
         std::size_t attempts; // at most
         bool multigrid;
+        int iterations; // of the run's step solves, at most (with the multigrid)
     };
     // u_t = u'' on the unit line from sin(pi x): "rel" at the default ERRLIM.
     const std::string line = "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\n"
@@ -422,20 +426,21 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
                              "TIME 0 TO 0.1\nEND\n";
     const double mid = std::exp(-2 * pi * pi * 0.05);
     const row rows[] = {
-        {"rod", line, "rel", 0, 3 * 2e-3, 2, false},
-        {"plate", plate("", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true},
-        {"plate3", plate("TORDER = 3", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true},
+        {"rod", line, "rel", 0, 3 * 2e-3, 2, false, 0},
+        {"plate", plate("", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true, 130},
+        {"plate3", plate("TORDER = 3", "0 TO 0.05", "1e-2"), "mid", mid, 0.03 * mid, 3, true, 125},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         asked = {r.value};
         std::vector<StatusPlot::curve> steps;
         int precond = -1;
-        int hierarchies = -1;
+        int hierarchies = -1, iterations = -1;
         after_run = [&](pdedat* p) {
             if (StatusPlot* plot = p->status_plot(3)) steps = plot->curves();
             precond = assembly::of(p).solver.precond;
             hierarchies = assembly::of(p).tstep.hierarchies;
+            iterations = assembly::of(p).tstep.iterations;
         };
         bool defective = true;
         const std::string log = run_script(r.name, r.text, &defective);
@@ -451,6 +456,7 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
         if (r.multigrid) {
             EXPECT_EQ(precond, sparsecg::amg);
             EXPECT_EQ(static_cast<std::size_t>(hierarchies) + 1, attempts) << log;
+            EXPECT_LE(iterations, r.iterations) << log;
         }
         EXPECT_NEAR(value(r.value), r.exact, r.tolerance) << log;
     }

@@ -1244,7 +1244,9 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
 // where a tenth does else), or for the first of several bends: where it
 // runs along a break to the bend, its nearer end (within a tenth of the
 // side) moves along it onto the bend where its cells keep their turn; else
-// the side is split there.
+// the side is split there. A side from one boundary node to another
+// across the sheet, which no node can leave, is split at the first of
+// several bends in any round.
 int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c, bool wide = false)
 {
     const bool spaced = m.has_scale != 0;
@@ -1263,7 +1265,9 @@ int split_across(compmesh& m, treeval& ev, const tree* F, const tree* G, int c, 
         if (!(on_u && on_v))
             found = break_across(ev, F, G, xu, on_u, xv, on_v, q);
         else if (!wide)
-            found = bend_along(ev, F, xu, xv, q);
+            found = bend_along(ev, F, xu, xv, q) ||
+                    (m.nodekind[u] != coremesh::kind_interior &&
+                     m.nodekind[v] != coremesh::kind_interior && first_bend(ev, F, xu, xv, q));
         else
             found = bend_along(ev, F, xu, xv, q, 0.02) || first_bend(ev, F, xu, xv, q);
         const double L = dist(xu, xv), X = dist(xu, q), Y = dist(xv, q);

@@ -387,7 +387,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // side's end for a split there (within a tenth of the side), or with a
     // second crossing on the side (the height along it bends twice), and
     // the run stopped. The end moves onto the crossing, or the side is split
-    // at its first bend.
+    // at its first bend (from wall to wall, at once).
     const lid_case along_a_side[] = {
         {"3.4 + abs(x-0.531) - 1.2*abs(y-0.494)", 8, 16754589.0 / 5000000},
         {"1 + 0.012*abs(y-0.766) + abs(y-0.886) + 2*abs(x-0.157)", 9, 66816971.0 / 31250000},
@@ -395,13 +395,18 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     for (const auto& c : along_a_side)
         expect_exact(c);
-    // The same beside a wall (the side's near end is on the wall): a sound
-    // mesh of the exact volume, which still has slivers.
-    {
-        const std::string log =
-            mesh(creased(3, "1 + 2*abs(2*x+y-2.505) + 0.5*abs(x-y-0.47)", unit));
+    // The same beside a wall (the side's near end is on the wall), and a side
+    // from wall to wall along a crease across two crossings: a sound mesh of
+    // the exact volume, which still has slivers.
+    const lid_case with_slivers[] = {
+        {"1 + 2*abs(2*x+y-2.505) + 0.5*abs(x-y-0.47)", 3, 79445807.0 / 24000000},
+        {"1 + 4*abs(x-0.702) + 3*abs(y-0.752) + 3*abs(y-0.32)", 3, 246933.0 / 62500},
+    };
+    for (const auto& c : with_slivers) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
         expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, 79445807.0 / 24000000, 1e-12 * 3.3);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
     }
     // Regression: a gentle crease beside steep ones gave a sound mesh of the
     // wrong volume (off by 5.7e-5) at exit 0. The run stops.

@@ -709,7 +709,13 @@ bool first_bend(treeval& ev, const tree* sheet, const dpoint3& a, const dpoint3&
         else
             hi = t;
     }
-    const double t = 0.5 * (lo + hi);
+    // The bracket ends where the height is a tolerance off the line: past
+    // the bend the height leaves it along a line of its own, which meets
+    // it at the bend.
+    const auto off = [&](double t) { return height_along(ev, sheet, a, b, t) - (h0 + s0 * t); };
+    const double e = std::min(1e-3, 0.5 * (1 - hi)), d1 = off(hi), d2 = off(hi + e);
+    double t = 0.5 * (lo + hi);
+    if (std::fabs(d2 - d1) > 0) t = std::clamp(hi - d1 * e / (d2 - d1), lo - 1e-3, hi);
     q = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), height_along(ev, sheet, a, b, t)};
     return true;
 }

@@ -396,17 +396,20 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     for (const auto& c : along_a_side)
         expect_exact(c);
     // The same beside a wall (the side's near end is on the wall), and a side
-    // from wall to wall along a crease across two crossings: a sound mesh of
-    // the exact volume, which still has slivers.
+    // from wall to wall along a crease across two crossings (0.43 and 0.035
+    // apart): a sound mesh of the exact volume, which still has slivers (to
+    // 1e-10: the crossings are found from the heights along the side, good
+    // to about 1e-11).
     const lid_case with_slivers[] = {
         {"1 + 2*abs(2*x+y-2.505) + 0.5*abs(x-y-0.47)", 3, 79445807.0 / 24000000},
         {"1 + 4*abs(x-0.702) + 3*abs(y-0.752) + 3*abs(y-0.32)", 3, 246933.0 / 62500},
+        {"1 + abs(x-2*y+0.518) + 2*abs(x+y-0.992) + abs(x-0.512)", 3, 153672937.0 / 62500000},
     };
     for (const auto& c : with_slivers) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
         const std::string log = mesh(creased(c.ngrid, c.lid, unit));
         expect_sound(log, 1);
-        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-10 * c.volume);
     }
     // Regression: a gentle crease beside steep ones gave a sound mesh of the
     // wrong volume (off by 5.7e-5) at exit 0. The run stops.
@@ -416,7 +419,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         EXPECT_TRUE(defective) << log;
     }
     // A gentle crease beside close sharp ones that the lid's mesh cannot
-    // follow yet: the run stops and names a place on it.
+    // follow yet: the run stops.
     {
         const std::string log =
             mesh(creased(3,
@@ -424,13 +427,19 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
                          "0.5*abs(y-0.776) + 2*abs(y-0.828)",
                          unit));
         EXPECT_TRUE(defective) << log;
+    }
+    // A crease that fades to nothing at a wall, where no wall node can take
+    // it: the run stops and names a place on it.
+    {
+        const std::string log = mesh(creased(4, "1 + 4*abs(x-0.5)*y", unit));
+        EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
                                "wrong");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, where)) << log;
         // The place named lies on the crease.
-        EXPECT_NEAR(std::stod(m[1]), 0.697, 1e-6) << log;
+        EXPECT_NEAR(std::stod(m[1]), 0.5, 1e-6) << log;
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.

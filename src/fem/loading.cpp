@@ -573,6 +573,10 @@ private:
             const linked_rows& j = *static_cast<const linked_rows*>(data);
             node_layout& self = *j.self;
             const SparseMx::placed_graph& placed = *j.placed;
+            if (self.single && on_one_thread(self.problem) && scatter(j)) {
+                *j.placed = SparseMx::placed_graph();
+                return;
+            }
             over_nodes(self.problem, self.linked, self.N,
                        [&](node_links&, int first, int last, bool ticks) {
                            // The graph's rows gathered a block at a time,
@@ -596,6 +600,57 @@ private:
                            }
                        });
             *j.placed = SparseMx::placed_graph();
+        }
+
+        // Rows of one variable a node, on one thread: the graph is
+        // symmetric, so that row m holds the nodes m' whose rows hold m;
+        // the rows m' taken in order, unsorted, each m' goes to the end of
+        // every such row m, which so comes out in order with no sort. The
+        // rows written lie within the band of m', near each other. False,
+        // where a row would not take its links just so (no symmetric
+        // graph), for the rows to be written again as the others are.
+        static bool scatter(const linked_rows& j)
+        {
+            node_layout& self = *j.self;
+            const SparseMx::placed_graph& placed = *j.placed;
+            const int N = self.N, Un = self.a.node_unknowns, R = self.a.rows;
+            const int after = R - Un;
+            const rows& room = *j.room;
+            rows written(static_cast<std::size_t>(N) + 1, 0);
+            // The first column of each row, 1-based.
+            std::vector<std::int32_t*> row(static_cast<std::size_t>(N) + 1, nullptr);
+            for (int m = 1; m <= N; ++m)
+                row[static_cast<std::size_t>(m)] = j.J->row(m).indices();
+            constexpr int block = 64;
+            std::vector<std::int32_t> links(static_cast<std::size_t>(block) *
+                                            static_cast<std::size_t>(placed.longest));
+            std::vector<std::int64_t> ends(block);
+            bool whole = true;
+            for (int i = 1; i <= N; i += block) {
+                const int to = std::min(N, i + block - 1);
+                placed.gather(i, to, links.data(), ends.data(), false);
+                std::int64_t q = 0;
+                for (int m2 = i; m2 <= to; ++m2) {
+                    const std::int64_t end = ends[static_cast<std::size_t>(m2 - i)];
+                    for (; q < end; ++q) {
+                        const auto m = static_cast<std::size_t>(links[static_cast<std::size_t>(q)]);
+                        std::int32_t& w = written[m];
+                        if (w + after == room[m]) {
+                            whole = false;
+                            continue;
+                        }
+                        row[m][++w] = m2;
+                    }
+                }
+                if (((i - 1) & 4095) == 0) self.problem->tick();
+            }
+            for (int m = 1; m <= N && whole; ++m) {
+                std::int32_t& w = written[static_cast<std::size_t>(m)];
+                whole = w + after == room[static_cast<std::size_t>(m)];
+                for (int c = Un + 1; c <= R; ++c)
+                    row[static_cast<std::size_t>(m)][++w] = c;
+            }
+            return whole;
         }
     };
 

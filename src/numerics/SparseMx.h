@@ -110,8 +110,10 @@ public:
 
         // Rows from..to (within 1..rows) one after another into out, which
         // has room for longest() links a row; ends[k] is the end of row
-        // from + k in out, the first starting at 0.
-        void gather(int from, int to, std::int32_t* out, std::int64_t* ends) const;
+        // from + k in out, the first starting at 0. Each row ascending, or
+        // (sorted false) in no order.
+        void gather(int from, int to, std::int32_t* out, std::int64_t* ends,
+                    bool sorted = true) const;
     };
     // The same numbering of a graph given packed, not as a matrix (both
     // vectors consumed). This matrix gives the poll hook only. placed: when

@@ -869,16 +869,17 @@ void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std
                  *this, placed);
 }
 
-void SparseMx::placed_graph::gather(int from, int to, std::int32_t* out, std::int64_t* ends) const
+void SparseMx::placed_graph::gather(int from, int to, std::int32_t* out, std::int64_t* ends,
+                                    bool sorted) const
 {
     if (from < 1 || to > rows || from > to)
         rt_exception::raise_uncle_fmt("Rows %d to %d of a placed graph of %d", from, to, rows);
     if (!step_first.empty())
         renumberkernels::placed_rows_near(step_first.data(), step.data(), at.data(), place.data(),
-                                          rows, from, to, out, ends);
+                                          rows, from, to, out, ends, sorted);
     else
         renumberkernels::placed_rows(first.data(), cols.data(), at.data(), place.data(), rows, from,
-                                     to, out, ends);
+                                     to, out, ends, sorted);
 }
 
 // Reads headers that a load on another thread may be moving: a stale one

@@ -422,7 +422,7 @@ void move_places(const std::int32_t* order, const std::int32_t* at, int first, i
 
 void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
                  const std::int32_t* place, int n, int first, int last, std::int32_t* out,
-                 std::int64_t* ends)
+                 std::int64_t* ends, bool sorted)
 {
     constexpr int far = 16, near = 8;
     std::int64_t k = 0;
@@ -433,14 +433,14 @@ void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const 
         const std::int64_t from = k;
         for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q)
             out[k++] = place[cols[q]];
-        sort_short(out + from, k - from);
+        if (sorted) sort_short(out + from, k - from);
         ends[m - first] = k;
     }
 }
 
 void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
                       const std::int32_t* at, const std::int32_t* place, int n, int first, int last,
-                      std::int32_t* out, std::int64_t* ends)
+                      std::int32_t* out, std::int64_t* ends, bool sorted)
 {
     // The names at the places lie in no order of the places: the row
     // bounds of the name `far` ahead, then its steps and the places near
@@ -458,7 +458,7 @@ void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
         const std::int64_t from = k;
         for (std::int32_t q = row_first[r]; q < row_first[r + 1]; ++q)
             out[k++] = place[r + step[q]];
-        sort_short(out + from, k - from);
+        if (sorted) sort_short(out + from, k - from);
         ends[m - first] = k;
     }
 }

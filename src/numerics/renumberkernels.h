@@ -112,16 +112,17 @@ bool insertion_order(const double* mean, int from, int to, std::int32_t* order, 
 // out[ends[m - first] - 1], the first starts at out[0]. The node at place m
 // is at[m] (places 1..n); row s of the links is cols[row_first[s]] ..
 // cols[row_first[s + 1] - 1], and a link c becomes place[c].
+// Unsorted (sorted false), each row holds its links in the graph's order.
 void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
                  const std::int32_t* place, int n, int first, int last, std::int32_t* out,
-                 std::int64_t* ends);
+                 std::int64_t* ends, bool sorted = true);
 
 // placed_rows over links held as steps (see near_rows): the node at place m
 // is named at[m], its links are the names r + step[q] over row r, and
 // place[] is by name.
 void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
                       const std::int32_t* at, const std::int32_t* place, int n, int first, int last,
-                      std::int32_t* out, std::int64_t* ends);
+                      std::int32_t* out, std::int64_t* ends, bool sorted = true);
 
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).

@@ -548,7 +548,8 @@ struct plain_csr
     std::vector<std::int32_t> col;
     std::vector<double> val;
 
-    void pattern(const compmesh& mesh)
+    // Not inlined, that a profile may count each step alone.
+    __attribute__((noinline)) void pattern(const compmesh& mesh)
     {
         const int N = mesh.nnodes, K = mesh.npc;
         std::vector<std::int32_t> mark(static_cast<std::size_t>(N) + 1, 0);
@@ -581,7 +582,7 @@ struct plain_csr
         val[static_cast<std::size_t>(it - col.begin())] += x;
     }
 
-    void fill(pdedat* p)
+    __attribute__((noinline)) void fill(pdedat* p)
     {
         compmesh& mesh = *p->mesh;
         evalworkspace& ws = assembly::workspace(p);

@@ -79,7 +79,9 @@ bool lockernels::invert_map(const double (&M)[3][4], int d, double& det, double&
 
 namespace {
 
-template <int n> dpoint3 fixed_combine(const double* v, const dpoint3* c)
+// The combination's sums, each in the vertices' order. Inlined where the
+// count is fixed, the loop unrolls.
+[[gnu::always_inline]] inline dpoint3 combine_sums(const double* v, const dpoint3* c, int n)
 {
     double x = 0.0, y = 0.0, z = 0.0;
     for (int j = 1; j <= n; ++j) {
@@ -94,17 +96,10 @@ template <int n> dpoint3 fixed_combine(const double* v, const dpoint3* c)
 
 dpoint3 lockernels::combine(const double* v, const dpoint3* c, int n)
 {
-    // The vertices of a tetrahedron or a triangle: the loop unrolled, each
-    // sum in the same order.
-    if (n == 4) return fixed_combine<4>(v, c);
-    if (n == 3) return fixed_combine<3>(v, c);
-    double x = 0.0, y = 0.0, z = 0.0;
-    for (int j = 1; j <= n; ++j) {
-        x += v[j] * c[j].x;
-        y += v[j] * c[j].y;
-        z += v[j] * c[j].z;
-    }
-    return {x, y, z};
+    // The vertices of a tetrahedron or a triangle: a fixed count.
+    if (n == 4) return combine_sums(v, c, 4);
+    if (n == 3) return combine_sums(v, c, 3);
+    return combine_sums(v, c, n);
 }
 
 double lockernels::residual_sq(const double* v, const dpoint3* c, int n, const dpoint3& x, int d)

@@ -24,14 +24,17 @@ int measurekernels::range_of(const double* x, int n, const std::uint16_t* flags,
 
 namespace {
 
-template <int C, int T>
-void jumps_of(const double* own, const double* other, const double* mono_own,
-              const double* mono_other, const double* S, int count, double* jump)
+// The jumps of the fits' normal flux at count face points: own less other
+// (none outside), each component a sum over the monomials in their order.
+// Inlined with each fixed shape below, the loops unroll.
+[[gnu::always_inline]] inline void jumps(const double* own, const double* other, int C, int T,
+                                         const double* mono_own, const double* mono_other,
+                                         const double* S, int count, double* jump)
 {
     for (int q = 0; q < count; ++q) {
         double f[3] = {0.0, 0.0, 0.0}, g[3] = {0.0, 0.0, 0.0};
         const double* mo = mono_own + 10 * q;
-        for (int k = 0; k < C; ++k) {
+        for (int k = 0; k < C && k < 3; ++k) {
             double v = 0.0;
             for (int t = 0; t < T; ++t)
                 v += own[k * T + t] * mo[t];
@@ -39,34 +42,11 @@ void jumps_of(const double* own, const double* other, const double* mono_own,
         }
         if (other) {
             const double* ma = mono_other + 10 * q;
-            for (int k = 0; k < C; ++k) {
+            for (int k = 0; k < C && k < 3; ++k) {
                 double v = 0.0;
                 for (int t = 0; t < T; ++t)
                     v += other[k * T + t] * ma[t];
                 g[k] = v;
-            }
-        }
-        const double* s = S + 3 * q;
-        jump[q] = (f[0] - g[0]) * s[0] + (f[1] - g[1]) * s[1] + (f[2] - g[2]) * s[2];
-    }
-}
-
-// Any other shape, with the same sums in the same order.
-void jumps_any(const double* own, const double* other, int C, int T, const double* mono_own,
-               const double* mono_other, const double* S, int count, double* jump)
-{
-    for (int q = 0; q < count; ++q) {
-        double f[3] = {0.0, 0.0, 0.0}, g[3] = {0.0, 0.0, 0.0};
-        for (int k = 0; k < C && k < 3; ++k) {
-            double v = 0.0;
-            for (int t = 0; t < T; ++t)
-                v += own[k * T + t] * mono_own[10 * q + t];
-            f[k] = v;
-            if (other) {
-                double u = 0.0;
-                for (int t = 0; t < T; ++t)
-                    u += other[k * T + t] * mono_other[10 * q + t];
-                g[k] = u;
             }
         }
         const double* s = S + 3 * q;
@@ -84,24 +64,24 @@ void measurekernels::face_jumps(const double* own, const double* other, int C, i
     // of degree 0, 1 or 2.
     switch (C * 16 + T) {
     case 1 * 16 + 1:
-        return jumps_of<1, 1>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 1, 1, mono_own, mono_other, S, count, jump);
     case 1 * 16 + 2:
-        return jumps_of<1, 2>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 1, 2, mono_own, mono_other, S, count, jump);
     case 1 * 16 + 3:
-        return jumps_of<1, 3>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 1, 3, mono_own, mono_other, S, count, jump);
     case 2 * 16 + 1:
-        return jumps_of<2, 1>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 2, 1, mono_own, mono_other, S, count, jump);
     case 2 * 16 + 3:
-        return jumps_of<2, 3>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 2, 3, mono_own, mono_other, S, count, jump);
     case 2 * 16 + 6:
-        return jumps_of<2, 6>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 2, 6, mono_own, mono_other, S, count, jump);
     case 3 * 16 + 1:
-        return jumps_of<3, 1>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 3, 1, mono_own, mono_other, S, count, jump);
     case 3 * 16 + 4:
-        return jumps_of<3, 4>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 3, 4, mono_own, mono_other, S, count, jump);
     case 3 * 16 + 10:
-        return jumps_of<3, 10>(own, other, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, 3, 10, mono_own, mono_other, S, count, jump);
     default:
-        return jumps_any(own, other, C, T, mono_own, mono_other, S, count, jump);
+        return jumps(own, other, C, T, mono_own, mono_other, S, count, jump);
     }
 }

@@ -726,6 +726,19 @@ void install_made_wall(mesher3::extrusion& x, int f, std::unique_ptr<compmesh> m
     install_wall(x, f, std::move(m));
 }
 
+// The place in rim of the rim node (a node of V) nearest p within a fifth
+// of the spacing h; rim.size() where none is that near.
+size_t nearest_rim(const std::vector<int>& rim, const compmesh& V, const dpoint3& p, double h)
+{
+    size_t best = rim.size();
+    double least = 0.2 * h;
+    for (size_t r = 0; r < rim.size(); ++r) {
+        const double d = mesher3::distance(p, V.xyz[rim[r]]);
+        if (d < least) least = d, best = r;
+    }
+    return best;
+}
+
 // The boundary nodes of wall mesh m, each onto its own node of the rim
 // (3D nodes) within a fifth of its spacing of its image, as far as they
 // match from the joint: reach is the least distance from the joint of a
@@ -742,12 +755,7 @@ std::vector<int> match_rim(const compmesh& m, const std::vector<int>& rim, const
     for (int i = 1; i <= m.nnodes; ++i) {
         if (!m.node_live(i) || inner_node(m, i)) continue;
         const dpoint3 p = image(m.xyz[i]);
-        size_t best = rim.size();
-        double least = 0.2 * m.scale[i];
-        for (size_t r = 0; r < rim.size(); ++r) {
-            const double d = mesher3::distance(p, V.xyz[rim[r]]);
-            if (d < least) least = d, best = r;
-        }
+        const size_t best = nearest_rim(rim, V, p, m.scale[i]);
         if (best == rim.size() || taken[best]) {
             reach = std::min(reach, from_joint(m.xyz[i]));
             continue;
@@ -1364,12 +1372,7 @@ bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pr
                     w.to.emplace(key_of(si, i), n);
                     continue;
                 }
-                size_t slot = rim.size();
-                double near = 0.2 * side.scale[i];
-                for (size_t r = 0; r < rim.size(); ++r) {
-                    const double d = mesher3::distance(L, V.xyz[rim[r]]);
-                    if (d < near) near = d, slot = r;
-                }
+                const size_t slot = nearest_rim(rim, V, L, side.scale[i]);
                 if (slot == rim.size() || used[slot]) {
                     // A node of the side's rim has its place on the chain wall's rim.
                     if (!inner) return false;

@@ -353,11 +353,30 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
     dpoint3 c = p;
     double s = h, L = 0;
     end = p;
+    // On a curved sheet a sample of the size evaluates the sheet a dozen
+    // times (its bending and curvature samples), so the walk steps a fifth
+    // of a cell there while the size changes by no more than a tenth across
+    // the step: the mean of the two sizes then measures the step to 0.1%.
+    // Where it changes more, the walk takes four steps of a twentieth.
+    const bool long_steps = resolve_curvature != 0;
+    int short_left = 0;
     // Each step covers at least 1/(21 + G) of a cell; the cap only guards a
     // zero spacing.
     for (int k = 0; k < 2000; ++k) {
-        dpoint3 c1 = add(c, 0.05 * s, dir);
-        const double s1 = bspace_feature(c1);
+        dpoint3 c1;
+        double s1 = 0;
+        bool taken = false;
+        if (long_steps && short_left == 0) {
+            c1 = add(c, 0.2 * s, dir);
+            s1 = bspace_feature(c1);
+            taken = std::fabs(s1 - s) <= 0.1 * std::min(s, s1);
+            if (!taken) short_left = 4;
+        }
+        if (!taken) {
+            c1 = add(c, 0.05 * s, dir);
+            s1 = bspace_feature(c1);
+            if (short_left > 0) --short_left;
+        }
         if (sheet_ev) onto_sheet(c1, s1);
         const double m = 0.5 * (s + s1);
         const double dL = m > 0 ? dist(c1, c) / m : 1.0;

@@ -83,9 +83,22 @@ int coremesh2::stretch_mesh(coremesh& m, double tol, const dvector& s, const lve
                          dz = acc[j].z / wt[j] - x.z;
             x.x += 0.5 * dx, x.y += 0.5 * dy, x.z += 0.5 * dz;
             const double sj = spacing_of(s, j);
-            sum += (dx * dx + dy * dy + dz * dz) / (sj * sj);
-            ++count;
+            const dpoint3 moved = x;
             to_sheet(m, j, sj, funs, grads, ev);
+            // On a curved sheet the middle of the ring lies off the sheet by
+            // about a quarter of the spacing times the sheet's turn across a
+            // cell (radians), which the sheet takes back: measured whole, the
+            // moves of a sheet turning more than a few degrees a cell never
+            // come under the tolerance. The move measured is the one left
+            // after the sheet took its part (twice it: the node went half way).
+            double d2 = dx * dx + dy * dy + dz * dz;
+            if (x.x != moved.x || x.y != moved.y || x.z != moved.z) {
+                const double ex = x.x - moved.x + 0.5 * dx, ey = x.y - moved.y + 0.5 * dy,
+                             ez = x.z - moved.z + 0.5 * dz;
+                d2 = 4 * (ex * ex + ey * ey + ez * ez);
+            }
+            sum += d2 / (sj * sj);
+            ++count;
         }
         const double c = count > 0 ? fpmath::sqrt(sum / count) : 0.0;
         if (!(c > tol)) break;

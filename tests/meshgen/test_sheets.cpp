@@ -144,6 +144,9 @@ TEST_F(sheets, SmoothersKeepTheNodesOnTheSheet)
         EXPECT_GT(passes, 1);
         const dpoint3& p = m.xyz[1];
         if (r.with_sheet) {
+            // The middle of the ring lies above the bowl; what the bowl takes
+            // back of a move does not keep the stretching going to its cap.
+            if (r.method == 1) EXPECT_LT(passes, 40);
             EXPECT_LT(std::fabs(bowl_f(p)), 1e-5);
             // The ring is symmetric about the bowl's axis; the apexes blend at random.
             const double tol = r.method == 1 ? 1e-3 : 0.02;
@@ -304,7 +307,9 @@ TEST_F(sheets, CleanUpKeepsTheNodesOnTheSheetsOfA3DProblem)
         EXPECT_EQ(front.relax_hooks(1, 0), 0); // nothing to split or swap in the hexagon
         if (dimension == 3) {
             EXPECT_LT(std::fabs(bowl_f(m.xyz[1])), 1e-5);
-            EXPECT_NEAR(m.xyz[1].x, 0, 1e-3);
+            // The passes stop once the moves along the sheet come under a
+            // hundredth of the spacing (1).
+            EXPECT_NEAR(m.xyz[1].x, 0, 1e-2);
         } else {
             EXPECT_GT(bowl_f(m.xyz[1]), 0.1);
         }

@@ -1275,16 +1275,28 @@ bool treeval::product_terms(const tree* t, bool negative, productterm* terms, in
 // points and add one outer product. False, with m zero and the points left to
 // the general loop, when the tree has another shape or a table or factor has
 // an unexpected length.
+// The plan of t: found in its slot or one of the seven after it, else made in
+// the first free one of them (or in its own slot when none is free). A
+// system's blocks are several trees a cell, each met again in every cell:
+// with one slot a tree, two of them sharing it made both plans anew at each
+// cell.
 const treeval::productplan& treeval::product_plan(const tree* t)
 {
-    const auto key = reinterpret_cast<std::uintptr_t>(t);
-    productplan& plan = plans[((key >> 4) ^ (key >> 10)) % plan_slots];
-    if (plan.root != t) {
-        plan.root = t;
-        plan.count = 0;
-        if (!product_terms(t, false, plan.terms, plan.count) || plan.count == 0) plan.count = -1;
+    const auto address = reinterpret_cast<std::uintptr_t>(t);
+    const unsigned home = static_cast<unsigned>((address >> 4) * 0x9E3779B97F4A7C15ull >> 59);
+    productplan* plan = &plans[home];
+    for (unsigned k = 0; k < 8; ++k) {
+        productplan& at = plans[(home + k) % plan_slots];
+        if (at.root == t) return at;
+        if (!at.root) {
+            plan = &at;
+            break;
+        }
     }
-    return plan;
+    plan->root = t;
+    plan->count = 0;
+    if (!product_terms(t, false, plan->terms, plan->count) || plan->count == 0) plan->count = -1;
+    return *plan;
 }
 
 bool treeval::product_jacobian(dmatrix& m, const tree* t)

@@ -277,15 +277,16 @@ private:
     };
     static constexpr int max_product_terms = 16;
     // The terms of a tree met before (count -1: not a sum of product terms),
-    // in a few slots chosen by the tree's address. They hold while the trees
-    // do: binding to a problem forgets them, and every pass binds first.
+    // in slots chosen by the tree's address (see product_plan). They hold
+    // while the trees do: binding to a problem forgets them, and every pass
+    // binds first.
     struct productplan
     {
         const tree* root = nullptr;
         int count = -1;
         productterm terms[max_product_terms];
     };
-    static constexpr int plan_slots = 8;
+    static constexpr int plan_slots = 32;
     productplan plans[plan_slots];
 
     // The straight cell the volume points were last bound to: its number,

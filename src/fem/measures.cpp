@@ -975,10 +975,20 @@ double upwind_residual(pdedat* p, treeval& ev, const eqnrec& eq, int i, int r, d
     // The change of one term: its integral with the upwinded test functions
     // less that with the plain ones, times factor. Both take the term's
     // coefficients at the points as the residual's own pass evaluated them.
+    // The weights of one orientation serve both terms: the plain integral
+    // only stops their use (see upwind_weights).
+    bool weighed = false;
+    double weighed_for = 0.0;
     auto change = [&](const tree* t, double orientation, double factor,
                       const std::vector<double>& values) {
         if (is_zero_term(t) || factor == 0.0) return;
-        ev.upwind_weights(diffusivity, velocity, orientation);
+        if (weighed && orientation == weighed_for) {
+            ev.upwinding = 1;
+        } else {
+            ev.upwind_weights(diffusivity, velocity, orientation);
+            weighed = true;
+            weighed_for = orientation;
+        }
         ev.reuse_coefficients(&values);
         ev.volume_galerkin(work, t);
         for (int j = 1; j <= n && j <= work.length(); ++j)

@@ -19,19 +19,33 @@ using namespace assemblyhelp;
 
 namespace {
 
+// The shared subexpressions that t defines (its `subdef` nodes); a
+// `subref`'s definition is not its child and is not walked through it.
+void definitions(const tree* t, std::vector<const tree*>& out)
+{
+    if (!t || t->op == ops::subref) return;
+    if (t->op == ops::subdef) out.push_back(t);
+    for (int k = 1; k <= std::min<int>(t->arity, 3); ++k)
+        definitions(t->child(k), out);
+}
+
 // Whether a coefficient's value at a point depends on nothing but the
-// point's place: constants, coordinates and functions and operators of them.
-bool of_place(const tree* t)
+// point's place: constants, coordinates and functions and operators of them,
+// and shared subexpressions of them that the term itself defines (`defs`),
+// so that its evaluation sets no value that another term reads.
+bool of_place(const tree* t, const std::vector<const tree*>& defs)
 {
     if (!t || t->valueclass != Scalar) return false;
+    if (t->op == ops::subdef) return t->arity >= 1 && of_place(t->child(1), defs);
+    if (t->op == ops::subref) return std::find(defs.begin(), defs.end(), t->child(1)) != defs.end();
     switch (t->opclass) {
     case leafop:
         return t->op == ops::realzero || t->op == ops::realval || t->op == ops::xcoord ||
                t->op == ops::ycoord || t->op == ops::zcoord;
     case unop:
-        return t->arity == 1 && of_place(t->child(1));
+        return t->arity == 1 && of_place(t->child(1), defs);
     case binop:
-        return t->arity == 2 && of_place(t->child(1)) && of_place(t->child(2));
+        return t->arity == 2 && of_place(t->child(1), defs) && of_place(t->child(2), defs);
     default:
         return false;
     }
@@ -40,7 +54,7 @@ bool of_place(const tree* t)
 // The integrals of a source term whose coefficients are of the place, each
 // recording one value a point; -1 for a term of another shape (the shapes
 // whose integrals the evaluator meets once a point, in order).
-int place_integrals(const tree* t)
+int place_integrals(const tree* t, const std::vector<const tree*>& defs)
 {
     if (!t) return -1;
     switch (t->op) {
@@ -50,15 +64,15 @@ int place_integrals(const tree* t)
     case ops::negateop:
     case ops::passive:
     case ops::square:
-        return place_integrals(t->child(1));
+        return place_integrals(t->child(1), defs);
     case ops::addop:
     case ops::subop: {
-        const int a = place_integrals(t->child(1));
-        const int b = a < 0 ? -1 : place_integrals(t->child(2));
+        const int a = place_integrals(t->child(1), defs);
+        const int b = a < 0 ? -1 : place_integrals(t->child(2), defs);
         return b < 0 ? -1 : a + b;
     }
     case ops::integral:
-        return of_place(t->child(1)) ? 1 : -1;
+        return of_place(t->child(1), defs) ? 1 : -1;
     default:
         return -1;
     }
@@ -118,7 +132,9 @@ void measures::start_sources(pdedat* p)
         for (int r = 1; r <= list.count(); ++r) {
             const tree* t = list[r];
             if (is_zero_term(t)) continue;
-            const int count = place_integrals(t);
+            std::vector<const tree*> defs;
+            definitions(t, defs);
+            const int count = place_integrals(t, defs);
             if (count < 1) continue;
             const auto at = static_cast<std::size_t>((i - 1) * regions + (r - 1));
             trees[at] = t;

@@ -2,7 +2,8 @@
 // kept by the source pass for the error measure, which integrates the same
 // source at the same points again (against its error basis). Kept only for
 // a source that reads nothing but the place (coordinates, constants and
-// functions of them: no solution, time, parameter or shared value) and drew
+// functions of them, shared among its own parts: no solution, time,
+// parameter or value shared with another term) and drew
 // no random number, so that a point at the same place has the same value;
 // each cell's values carry a fingerprint of its points, and the measure
 // takes them only where its points give the same.

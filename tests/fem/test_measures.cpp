@@ -182,6 +182,18 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
          "EQUATIONS u: -div(c*grad(u)) = c\n"
          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n",
          true},
+        {"a system whose sources share their parts",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u v\nDEFINITIONS ue = sin(pi*x)*sin(pi*y)\n"
+         "EQUATIONS\n  u: -div(grad(u)) + 2*dx(u) + 10*(u - v)\n"
+         "     = -div(grad(ue)) + 2*dx(ue) + 10*ue\n"
+         "  v: -div(grad(v)) + 10*(v - u) = ue*ue + sin(pi*x)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n",
+         true},
+        {"shared parts of the stage",
+         "SELECT NGRID = 5 ORDER = 2 STAGES = 3\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = (1 + stage*x)^2 + sin(1 + stage*x)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         false},
         {"quadratic tetrahedra",
          "COORDINATES CARTESIAN3\nSELECT NGRID = 3 ORDER = 2\nVARIABLES u\n"
          "EQUATIONS u: -div(grad(u)) = 3*pi^2*sin(pi*x)*sin(pi*y)*sin(pi*z)\n"

@@ -1335,6 +1335,11 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
             }
             double s = term.negative ? -w : w;
             for (int f = 0; f < term.nfactors && fits; ++f) {
+                // A number (a system's coefficients, as a rule) is its value.
+                if (term.factors[f]->op == ops::realval) {
+                    s *= term.factors[f]->slot[0].real;
+                    continue;
+                }
                 dvector& v = workv[b + 1];
                 eval_basis(v, term.factors[f]);
                 fits = v.length() == 1;
@@ -1591,18 +1596,42 @@ int treeval::upwind_weights(const tree* D, const tree* V, double factor)
     }
     upwinding = 1;
     const int d = cell->dim;
+    // Numbers (a constant velocity and diffusivity, as a rule) are their
+    // values at every point, and a point of the same measure as the one
+    // before (every point of a straight cell) has its size and factor.
+    auto number = [](const tree* t) {
+        return t && (t->op == ops::realval || t->op == ops::realzero);
+    };
+    const bool fixed_d = number(D);
+    bool fixed_v = V->op == ops::vector && V->opclass == vectorop && V->valueclass == Vector;
+    for (int k = 1; fixed_v && k <= V->arity && k <= 3; ++k)
+        fixed_v = number(V->child(k)) && V->child(k)->valueclass == Scalar;
+    double last_J = -1.0, last_h = 0.0, last_f = 0.0;
+    double last_diff = 0.0;
+    dpoint3 last_v{};
     for (int i = 1; i <= npoints; ++i) {
         locrec& p = volpoints[i];
         point = &p;
         pointno = static_cast<std::uint8_t>(i);
-        const double diff = eval_flat(D);
+        const double diff = fixed_d && i > 1 ? last_diff : eval_flat(D);
         dpoint3 v;
-        eval_vector(v, V);
+        if (fixed_v && i > 1)
+            v = last_v;
+        else
+            eval_vector(v, V);
         const double J = std::fabs(p.det);
-        const double h = d == 1   ? J
+        const bool same = i > 1 && J == last_J && diff == last_diff && v.x == last_v.x &&
+                          v.y == last_v.y && v.z == last_v.z;
+        const double h = same     ? last_h
+                         : d == 1 ? J
                          : d == 2 ? fpmath::sqrt(J)
                                   : mathfun::cube_root(J, fpmath::sqrt(J));
-        const double f = upwind_factor(diff, v, h) * factor;
+        const double f = same ? last_f : upwind_factor(diff, v, h) * factor;
+        last_J = J;
+        last_h = h;
+        last_f = f;
+        last_diff = diff;
+        last_v = v;
         if (!p.basis_valid) p.eval_basis();
         if (!p.gradients_valid) p.gradients();
         const int n = cell->nodes;

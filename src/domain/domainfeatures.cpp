@@ -18,6 +18,7 @@
 #include "trees/trees.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -56,6 +57,51 @@ featurecontrols controls_of(const domain& d)
     c.curvature = s.curvature > 0 ? s.curvature : c.gridarc;
     c.min_feature = s.min_feature;
     return c;
+}
+
+// The last joint of the straight run of line edge e on through its joint j:
+// where j joins e to exactly one other edge, a line running on along e's
+// line (a straight side drawn in pieces, no corner), the run goes on along
+// it; j itself where it does not go on.
+int run_end(const domain& d, int e, int j)
+{
+    for (int step = 0; step < d.edges.count(); ++step) {
+        const edgerec& E = d.edges.edge(e);
+        const jointrec& J = d.joints.joint(j);
+        if (E.kind != edgekind::line) return j;
+        int other = 0, live = 0;
+        for (int i = 1; i <= J.edges.length(); ++i) {
+            const int k = std::abs(J.edges[i]);
+            if (k < 1 || k > d.edges.count() || !d.edges.edge(k).is_alive()) continue;
+            ++live;
+            if (k != e) other = k;
+        }
+        if (live != 2 || other == 0 || d.edges.edge(other).kind != edgekind::line) return j;
+        const edgerec& K = d.edges.edge(other);
+        const jointrec& a = d.joints.joint(E.start == j ? E.end : E.start);
+        const int far = K.start == j ? K.end : K.start;
+        const jointrec& b = d.joints.joint(far);
+        const double ux = J.x - a.x, uy = J.y - a.y, vx = b.x - J.x, vy = b.y - J.y;
+        const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+        if (!(dot > 0) || std::fabs(cross) > 1e-9 * dot) return j;
+        e = other;
+        j = far;
+    }
+    return j;
+}
+
+// The joints of edge e and the two ends of its straight run.
+std::array<int, 4> run_joints(const domain& d, int e)
+{
+    const edgerec& E = d.edges.edge(e);
+    return {E.start, E.end, run_end(d, e, E.start), run_end(d, e, E.end)};
+}
+
+bool share_joint(const std::array<int, 4>& a, const std::array<int, 4>& b)
+{
+    for (int j : a)
+        if (std::find(b.begin(), b.end(), j) != b.end()) return true;
+    return false;
 }
 
 void tick(const domain& d)
@@ -595,16 +641,28 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
         grid->candidates(box3{p.x - R, p.y - R, 0, p.x + R, p.y + R, 0}, near);
     }
     const int count = reach ? static_cast<int>(near.size()) : edges.count();
+    // On the surfaces of an extrusion, edges meeting at the ends of each
+    // other's straight runs count as adjacent: a straight side drawn in
+    // pieces sizes its neighbours as the whole side does.
+    const bool runs = n >= 1 && surface_number > 0;
+    std::array<int, 4> own{S, E, S, E};
+    bool own_known = !runs;
     for (int k = 1; k <= count; ++k) {
         const int i = reach ? near[k - 1] : k;
         if (i == n) continue;
         const edgerec& s = *edges[i];
         if (!s.is_alive()) continue;
-        const bool adjacent = n >= 1 && (s.start == S || s.start == E || s.end == S || s.end == E);
+        bool adjacent = n >= 1 && (s.start == S || s.start == E || s.end == S || s.end == E);
         dpoint c;
         const double d = edges::edge_distance(s, joints, pt, c, bnds.quantum);
         double e = d * a;
         if (x > e) {
+            std::array<int, 4> theirs{s.start, s.end, s.start, s.end};
+            if (runs && !adjacent) {
+                if (!own_known) own = run_joints(*this, n), own_known = true;
+                theirs = run_joints(*this, i);
+                adjacent = share_joint(own, theirs);
+            }
             // A station on edge i itself (a shared joint) takes i's size there:
             // the region test of a point on an excluded region's boundary would
             // leave a size of 0. So does a station whose nearest point of an
@@ -613,8 +671,9 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
             // own size already limits the station.
             bool at_joint = false;
             if (adjacent)
-                for (int j : {s.start, s.end})
-                    if ((j == S || j == E) && std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
+                for (int j : theirs)
+                    if (std::find(own.begin(), own.end(), j) != own.end() &&
+                        std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
                         std::fabs(joints[j]->y - c.y) <= bnds.quantum)
                         at_joint = true;
             const dpoint probe{0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y};

@@ -817,7 +817,10 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // side was laid out from its chain, the thin one was left open: the thin
 // one now lays out the side. Two thin prisms across a side of several
 // edges failed in the second: its short sides' walls now take the cells
-// of every wall of the side.
+// of every wall of the side. A side cut by a joint near the sharp end took
+// the thin gap's spacing from the cut to the apex across (its pieces and
+// the short sides across did not count as meeting), and the mesh some ten
+// times the cells of the uncut side, over minutes.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -833,6 +836,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         int beside;
         double slope;             // the top at z = 1 + slope x
         std::vector<double> cuts; // the joints (c,0) of the side from (0,0) to (1,0)
+        int most = 0;             // the most cells the mesh may take (0: any)
     } rows[] = {
         {"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
         {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
@@ -853,7 +857,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         {"0.2, over boxes drawn first", 0.5, 0.0017453363407981251, 5, 3, 0, {0.4}},
         {"0.2, another across, apex elsewhere", 0.5, 0.0017453363407981251, 5, 4, 0, {}},
         {"0.2, a wider prism across", 0.356, 0.0012426794746482649, 5, 5, 0, {}},
-        {"0.2, another across a side of two edges", 0.5, 0.0017453363407981251, 5, 4, 0, {0.65}}};
+        {"0.2, another across a side of two edges", 0.5, 0.0017453363407981251, 5, 4, 0, {0.65}},
+        // Over a thin prism, the side cut near the sharp end (uncut: 4 110 cells).
+        {"2, the side cut at 0.9", 0.8, 0.027936615593398186, 5, 4, 0, {0.9}, 20000}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -913,12 +919,18 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
                                             : area;
         expect_sound(log, base);
         EXPECT_NEAR(solid_seen.volume, base / area * solid, 1e-12 * solid);
-        // The prism's own cells fill it.
+        // The prism's own cells fill it: the smallest region, or the largest
+        // over a thinner prism.
         ASSERT_FALSE(solid_seen.region_volume.empty());
-        double least = 1e300;
-        for (const auto& [region, volume] : solid_seen.region_volume)
+        double least = 1e300, most = 0;
+        for (const auto& [region, volume] : solid_seen.region_volume) {
             least = std::min(least, volume);
-        EXPECT_NEAR(least, solid, 1e-12 * solid);
+            most = std::max(most, volume);
+        }
+        EXPECT_NEAR(r.beside >= 4 && r.y > across ? most : least, solid, 1e-12 * solid);
+        if (r.most > 0) {
+            EXPECT_LE(solid_seen.cells, r.most);
+        }
     }
 }
 

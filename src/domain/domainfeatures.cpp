@@ -60,31 +60,30 @@ featurecontrols controls_of(const domain& d)
 }
 
 // The last joint of the straight run of line edge e on through its joint j:
-// where j joins e to exactly one other edge, a line running on along e's
-// line (a straight side drawn in pieces, no corner), the run goes on along
-// it; j itself where it does not go on.
+// where a line at j runs on along e's line (a straight side drawn in
+// pieces, whatever else meets it there), the run goes on along it; j
+// itself where none does.
 int run_end(const domain& d, int e, int j)
 {
     for (int step = 0; step < d.edges.count(); ++step) {
         const edgerec& E = d.edges.edge(e);
         const jointrec& J = d.joints.joint(j);
         if (E.kind != edgekind::line) return j;
-        int other = 0, live = 0;
-        for (int i = 1; i <= J.edges.length(); ++i) {
-            const int k = std::abs(J.edges[i]);
-            if (k < 1 || k > d.edges.count() || !d.edges.edge(k).is_alive()) continue;
-            ++live;
-            if (k != e) other = k;
-        }
-        if (live != 2 || other == 0 || d.edges.edge(other).kind != edgekind::line) return j;
-        const edgerec& K = d.edges.edge(other);
         const jointrec& a = d.joints.joint(E.start == j ? E.end : E.start);
-        const int far = K.start == j ? K.end : K.start;
-        const jointrec& b = d.joints.joint(far);
-        const double ux = J.x - a.x, uy = J.y - a.y, vx = b.x - J.x, vy = b.y - J.y;
-        const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
-        if (!(dot > 0) || std::fabs(cross) > 1e-9 * dot) return j;
-        e = other;
+        int next = 0, far = 0;
+        for (int i = 1; i <= J.edges.length() && next == 0; ++i) {
+            const int k = std::abs(J.edges[i]);
+            if (k == e || k < 1 || k > d.edges.count()) continue;
+            const edgerec& K = d.edges.edge(k);
+            if (!K.is_alive() || K.kind != edgekind::line) continue;
+            const int other = K.start == j ? K.end : K.start;
+            const jointrec& b = d.joints.joint(other);
+            const double ux = J.x - a.x, uy = J.y - a.y, vx = b.x - J.x, vy = b.y - J.y;
+            const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+            if (dot > 0 && std::fabs(cross) <= 1e-9 * dot) next = k, far = other;
+        }
+        if (next == 0) return j;
+        e = next;
         j = far;
     }
     return j;

@@ -820,7 +820,8 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // of every wall of the side. A side cut by a joint near the sharp end took
 // the thin gap's spacing from the cut to the apex across (its pieces and
 // the short sides across did not count as meeting), and the mesh some ten
-// times the cells of the uncut side, over minutes.
+// times the cells of the uncut side, over minutes; over boxes meeting
+// under the cut, the boxes' front was left open.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     const struct
@@ -859,7 +860,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         {"0.2, a wider prism across", 0.356, 0.0012426794746482649, 5, 5, 0, {}},
         {"0.2, another across a side of two edges", 0.5, 0.0017453363407981251, 5, 4, 0, {0.65}},
         // Over a thin prism, the side cut near the sharp end (uncut: 4 110 cells).
-        {"2, the side cut at 0.9", 0.8, 0.027936615593398186, 5, 4, 0, {0.9}, 20000}};
+        {"2, the side cut at 0.9", 0.8, 0.027936615593398186, 5, 4, 0, {0.9}, 20000},
+        {"1, over boxes drawn first, cut at 0.9", 0.5, 0.0087275324641087925, 5, 3, 0, {0.9}}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];

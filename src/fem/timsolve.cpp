@@ -584,6 +584,71 @@ constexpr double hierarchy_span = 2.5;
 // percent at a time); its refreshes and their bounds had cost 6% of the run.
 constexpr double refresh_beyond = 0.25;
 
+// Beyond that share the finest level still serves where the rows' stiffness
+// keeps the change of weight from reaching its smoother. With the step
+// matrix A(w) = K + w M (K positive semidefinite, M positive definite) and
+// the finest level's diagonal D and Chebyshev bound those of A(c):
+//   rho(D^-1 A(w)) <= rho(D^-1 A(c)) + (w - c) rho(D^-1 M)   (w > c),
+// and rho(D^-1 M) <= max_i sum_j |M_ij| / (K_ii + c M_ii) by the rows' sums,
+// at most g / (r + c) with r the least K_ii / M_ii and g the largest
+// sum_j |M_ij| / M_ii. A lighter weight only lowers the spectrum. Either way
+// D moves from A(w)'s own diagonal by at most |w - c| / (r + min(w, c)) of
+// it. Since rho(D^-1 A(c)) >= 1 (the mean of the eigenvalues of D^-1 A is
+// 1), a move of at most this share leaves the bound, which the power or
+// Lanczos steps place 6-17% above rho, above the new rho too. On a fine
+// mesh of a diffusion K_ii / M_ii grows as h^-2 and a weight that changes
+// by twice or half moves nothing the smoother sees: the heat equation at
+// 2e5 P2 unknowns (r = 1.1e6 and g = 2.1 against weights of 160-370: a
+// doubling moves the bound by 6e-4) refreshed its finest level four times at
+// ERRLIM 1e-2, 0.3e9 instructions each, and took 82 cycles in all; kept,
+// 83.
+// A coarse mesh, or coarse cells of a regridded one, keeps the refreshes.
+constexpr double stiff_share = 0.02;
+
+// The share of the smoother's bound and diagonal that moving the step
+// matrix's weight from c to w can reach (above); infinite where the rule
+// does not hold (a row with a time term but without a positive time
+// diagonal, a negative space diagonal, Jacobians that do not match).
+double weight_share(const assembly& a, timestate& ts, double w, double c)
+{
+    if (!ts.mass_read || ts.mass_changes != a.matrix_changes) {
+        TraceGuard tg("timsolve::weight_share");
+        const SparseMx& K = a.space;
+        const SparseMx& M = a.timejac;
+        ts.mass_read = true;
+        ts.mass_changes = a.matrix_changes;
+        ts.least_stiffness = -1;
+        ts.mass_rows = 0;
+        if (M.rows() != K.rows()) return std::numeric_limits<double>::infinity();
+        double least = std::numeric_limits<double>::infinity(), rows = 0;
+        bool sound = true;
+        for (int i = 1; i <= M.rows() && sound; ++i) {
+            const SparseMx::const_row_view m = M.row(i);
+            const std::int32_t* c = m.indices();
+            const double* v = m.values();
+            double diagonal = 0, sum = 0;
+            for (int j = 1; j <= m.length(); ++j) {
+                if (c[j] == i) diagonal = v[j];
+                sum += std::fabs(v[j]);
+            }
+            if (sum == 0) continue;
+            const SparseMx::const_row_view k = K.row(i);
+            const int at = k.find(i);
+            const double stiff = at > 0 ? k.value(at) : 0.0;
+            sound = diagonal > 0 && stiff >= 0;
+            if (!sound) break;
+            least = std::min(least, stiff / diagonal);
+            rows = std::max(rows, sum / diagonal);
+        }
+        if (sound && rows > 0) {
+            ts.least_stiffness = least;
+            ts.mass_rows = rows;
+        }
+    }
+    if (ts.least_stiffness < 0) return std::numeric_limits<double>::infinity();
+    return std::fabs(w - c) * ts.mass_rows / (ts.least_stiffness + std::min(w, c));
+}
+
 // A fingerprint of the pattern of m: its rows, and each row's length and
 // columns.
 std::uint64_t pattern_key(const SparseMx& m)
@@ -908,11 +973,13 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, int directions, const dve
         // A kept hierarchy: these Jacobians were checked when it was built.
         if (!kept) coupling::symmetry_check(p, A);
         const bool near =
-            kept && std::fabs(w - ts.finest_weight) <= refresh_beyond * ts.finest_weight;
+            kept && (std::fabs(w - ts.finest_weight) <= refresh_beyond * ts.finest_weight ||
+                     weight_share(a, ts, w, ts.finest_weight) <= stiff_share);
         if (near) {
             // The finest level keeps the matrix of its own weight.
         } else if (kept && a.multigrid.refresh(A, p->pool())) {
             ts.finest_weight = w;
+            ++ts.refreshes;
         } else {
             built = !carry_hierarchy(p, A, w);
             double finest = w;

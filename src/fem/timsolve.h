@@ -81,11 +81,21 @@ struct timestate
     double hierarchy_weight = 0;
     // The weight of the step matrix the hierarchy's finest level holds.
     double finest_weight = 0;
+    // Of the Jacobians of assembly::matrix_changes mass_changes, where
+    // mass_read: the least ratio K_ii / M_ii of the diagonals of the space
+    // and time Jacobians over the rows with a time term, and the largest sum
+    // of a time Jacobian row's magnitudes over its diagonal (least_stiffness
+    // negative: no rule from them; see timsolve.cpp, weight_share).
+    double least_stiffness = -1;
+    double mass_rows = 0;
+    std::uint64_t mass_changes = 0;
+    bool mass_read = false;
     // Where positive: the weight a hierarchy built next is built from when
     // the step's own weight lies within its span (the start-up, which knows
     // the weights of the steps to come).
     double hierarchy_centre = 0;
     int hierarchies = 0; // the hierarchies built for the steps so far
+    int refreshes = 0;   // the finest levels taken anew for the steps so far
     int iterations = 0;  // the iterations of the step solves of the run so far
     // A nonlinear set's hierarchy, carried from step to step: the scales and
     // the pattern of the step matrix it serves now, and the iterations of

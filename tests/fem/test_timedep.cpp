@@ -462,6 +462,35 @@ TEST_F(TimeRun, TheStartUpTakesTheStepItsErrorShowsAndKeepsItsHierarchy)
     }
 }
 
+// The finest level of the steps' hierarchy took each new weight beyond a
+// quarter of its own, with the smoother's bound from new power steps, even
+// where the rows' stiffness hides the weight from the smoother: on the plate
+// at NGRID 72 the loop refreshed it four times at ERRLIM 1e-4 to 0.02 (and
+// twice at 1e-2 to 0.05) for the same iterations (244; 107). It is now
+// refreshed only where the weight's change reaches the smoother's bound and
+// diagonal: once, for the heavy weights of the first short steps (never at
+// 1e-2), in 239 iterations (103), with the same answers.
+TEST_F(TimeRun, TheFinestLevelStaysWhereTheRowsStiffnessHidesTheWeight)
+{
+    asked = {"mid"};
+    int precond = -1, refreshes = -1, iterations = -1;
+    after_run = [&](pdedat* p) {
+        precond = assembly::of(p).solver.precond;
+        refreshes = assembly::of(p).tstep.refreshes;
+        iterations = assembly::of(p).tstep.iterations;
+    };
+    bool defective = true;
+    const std::string log = run_script("plate", plate("", "0 TO 0.02", "1e-4"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(precond, sparsecg::amg);
+    EXPECT_GE(refreshes, 1) << log;
+    EXPECT_LE(refreshes, 2) << log;
+    EXPECT_LE(iterations, 244) << log;
+    const double mid = std::exp(-2 * pi * pi * 0.02);
+    EXPECT_NEAR(value("mid"), mid, 3e-4 * mid) << log;
+}
+
 // Regression: the start-up was taken again at half the step its first
 // attempt's error allowed, and the loop then grew from that step by TGROWTH
 // for several steps until it reached what the error allows: the rod took 16

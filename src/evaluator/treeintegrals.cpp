@@ -109,6 +109,7 @@ void treeval::bind_cell(element& c, int basis)
     }
     c.qtotal = measure;
     c.last_measure = measure;
+    second_bound = basis != 0 && basis != c.basis ? static_cast<std::uint8_t>(basis) : 0;
     point = npoints > 0 ? &volpoints[1] : point;
     note_straight(c);
 }
@@ -154,6 +155,7 @@ void treeval::bind_sides(element& c, bool faces)
 void treeval::weigh_with(int basis)
 {
     nbasis = cell->nodes;
+    second_bound = basis != 0 && basis != cell->basis ? static_cast<std::uint8_t>(basis) : 0;
     for (int i = 1; i <= npoints; ++i) {
         locrec& p = volpoints[i];
         p.secondnodes = 0;
@@ -1310,6 +1312,7 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
                 volpoints[1].secondnodes == 0;
     for (int k = 0; k < count && fold; ++k)
         fold = terms[k].test != 0 && terms[k].basis != 0;
+    if (!fold && reference_jacobian(m, terms, count)) return true;
     double sums[max_product_terms] = {};
     // A point's terms are added together (their tables are the point's own
     // and stay put while the factors are evaluated).
@@ -1366,6 +1369,109 @@ bool treeval::product_jacobian(dmatrix& m, const tree* t)
         }
     }
     workv.used = b;
+    return true;
+}
+
+// The products of the reference tables of the volume rule for the bases
+// bound (the test functions' rows from the second basis where the points hold
+// one), made once for the rule and bases.
+const treeval::refproducts& treeval::reference_products(int d, int rows, int cols)
+{
+    const int test = second_bound != 0 ? second_bound : cell->basis;
+    for (const refproducts& r : products)
+        if (r.dimension == volume_rule.dimension && r.points == npoints && r.test_basis == test &&
+            r.basis == cell->basis && r.rows == rows && r.cols == cols)
+            return r;
+    refproducts& r = products[next_products];
+    next_products = (next_products + 1) % product_slots;
+    const int tables = d + 1;
+    const std::size_t block = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    r.blocks.assign(block * static_cast<std::size_t>(tables * tables), 0.0);
+    for (int q = 1; q <= npoints; ++q) {
+        locrec& p = volpoints[q];
+        if (!p.basis_valid) p.eval_basis();
+        const bool second = p.secondnodes != 0;
+        const dvector& tv = second ? p.second_values : p.values;
+        const dmatrix& tg = second ? p.second_refgrads : p.refgrads;
+        const double w = volume_rule.weights[q];
+        for (int a = 0; a < tables; ++a)
+            for (int b = 0; b < tables; ++b) {
+                double* out = r.blocks.data() + static_cast<std::size_t>(a * tables + b) * block;
+                for (int i = 1; i <= rows; ++i) {
+                    const double ti = w * (a == 0 ? tv[i] : tg(a, i));
+                    for (int j = 1; j <= cols; ++j)
+                        out[(i - 1) * cols + j - 1] +=
+                            ti * (b == 0 ? p.values[j] : p.refgrads(b, j));
+                }
+            }
+    }
+    r.dimension = volume_rule.dimension;
+    r.points = npoints;
+    r.test_basis = test;
+    r.basis = cell->basis;
+    r.rows = rows;
+    r.cols = cols;
+    return r;
+}
+
+// The volume Jacobian of product terms with constant factors on a straight
+// tetrahedron, whose map is the same at every point: each physical
+// derivative is a sum of reference ones with the map's weights, so the
+// matrix is the rule's products of reference tables (the same for every
+// cell) weighted by the map, with no pass over the points. The sums are those
+// of the points' loop taken in another order: the entries agree to rounding.
+// False, with m untouched, where a term's factor varies or the cell is not
+// such a tetrahedron.
+bool treeval::reference_jacobian(dmatrix& m, const productterm* terms, int count)
+{
+    const int d = 3;
+    if (npoints == 0 || cell->dim != d || volume_rule.dimension != d || upwinding != 0 ||
+        straight_cell != cell->cell || volpoints[1].ws != cell)
+        return false;
+    const locrec& first = volpoints[1];
+    const int rows = nbasis, cols = cell->nodes;
+    const bool second = first.secondnodes != 0;
+    const dmatrix& tg = second ? first.second_refgrads : first.refgrads;
+    if ((second ? first.secondnodes : cols) != rows || first.values.length() < cols ||
+        first.refgrads.rows() < d || first.refgrads.cols() < cols || tg.rows() < d ||
+        tg.cols() < rows)
+        return false;
+    // The weight of reference table a of the test functions (0 the value)
+    // for a physical derivative e (0 the value): dL_a/dx_e.
+    const auto along = [&first](int a, int e) {
+        if (e == 0) return a == 0 ? 1.0 : 0.0;
+        return a == 0 ? 0.0 : first.dLdX[a - 1][e - 1];
+    };
+    constexpr int tables = d + 1;
+    double c[tables][tables] = {};
+    for (int k = 0; k < count; ++k) {
+        const productterm& term = terms[k];
+        double s = term.negative ? -1.0 : 1.0;
+        for (int f = 0; f < term.nfactors; ++f) {
+            if (!is_constant(term.factors[f])) return false;
+            s *= constant_of(term.factors[f]);
+        }
+        for (int a = 0; a < tables; ++a)
+            for (int b = 0; b < tables; ++b)
+                c[a][b] += s * along(a, term.test) * along(b, term.basis);
+    }
+    const refproducts& r = reference_products(d, rows, cols);
+    const double w = std::fabs(first.factor);
+    const std::size_t block = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    for (int a = 0; a < tables; ++a)
+        for (int b = 0; b < tables; ++b) {
+            if (c[a][b] == 0.0) continue;
+            const double s = w * c[a][b];
+            const double* src = r.blocks.data() + static_cast<std::size_t>(a * tables + b) * block;
+            for (int i = 1; i <= rows; ++i) {
+                double* dst = &m(i, 1);
+                const double* row = src + static_cast<std::size_t>(i - 1) * cols;
+                for (int j = 0; j < cols; ++j)
+                    dst[j] += s * row[j];
+            }
+        }
+    point = &volpoints[1];
+    pointno = 1;
     return true;
 }
 

@@ -288,6 +288,23 @@ private:
     };
     static constexpr int plan_slots = 32;
     productplan plans[plan_slots];
+    // The volume rule's sums of products of reference tables (see
+    // reference_jacobian): for tables a, b of {value, the gradients along the
+    // reference directions 1..d}, a block of rows x cols entries, the sum over
+    // the rule's points of its weight times the test function's table a at
+    // row i times the basis function's table b at column j. The same for
+    // every cell of these bases. A pass takes a few pairs of bases in turn
+    // (the solution's own, an error basis for the rows): a few slots, the
+    // oldest made again for a rule or pair met anew.
+    struct refproducts
+    {
+        int dimension = -1, points = -1, test_basis = -1, basis = -1, rows = 0, cols = 0;
+        std::vector<double> blocks; // block (a, b) at (a (d + 1) + b) rows cols, row-major
+    };
+    static constexpr int product_slots = 4;
+    refproducts products[product_slots];
+    int next_products = 0;         // the slot a new pair takes
+    std::uint8_t second_bound = 0; // the second basis the volume points hold (0: none)
 
     // The straight cell the volume points were last bound to: its number,
     // vertices and map (cell 0: none), which the face points may share.
@@ -350,6 +367,8 @@ private:
     static bool product_factor(const tree* t, productterm term, productterm* terms, int& count);
     static bool product_terms(const tree* t, bool negative, productterm* terms, int& count);
     bool product_jacobian(dmatrix& m, const tree* t);
+    bool reference_jacobian(dmatrix& m, const productterm* terms, int count);
+    const refproducts& reference_products(int d, int rows, int cols);
     bool stepped_galerkin(dvector& out, const tree* t);
 
     double binop_scalar(int op, double a, double b, const tree* node);

@@ -200,6 +200,72 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
 
 // -u'' = (pi/2)^2 sin(pi x / 2) on (0, 1), u(0) = 0 and the natural
 // condition -u'(1) = 0: u = sin(pi x / 2), to the error of quadratic lines.
+// Quadratic and cubic tetrahedra hold polynomials of their order exactly, so
+// on the meshed cube the solution of each equation is its exact polynomial to
+// rounding whatever terms make its matrix: constant coefficients of every
+// pairing of a test function's value or derivative with a basis function's
+// (the cross terms and convection pair different ones, not symmetrically;
+// convection without upwinding, which would add its own diffusion), and a
+// coefficient of the place beside them.
+TEST_F(SteadyRun, TetrahedraHoldTheirPolynomialsUnderEveryKindOfTerm)
+{
+    struct row
+    {
+        const char* name;
+        int order;
+        const char* exact; // u, and the equation's two sides
+        const char* equation;
+    };
+    const char* quadratic = "x^2 + 2*y*z + x*z - y";
+    const row rows[] = {
+        {"diffusion", 2, quadratic, "-div(grad(u)) = -2"},
+        {"constant coefficients", 2, quadratic, "-dx(2*dx(u)) - dy(3*dy(u)) - dz(0.5*dz(u)) = -4"},
+        {"cross derivatives", 2, quadratic,
+         "-dx(dx(u) + dy(u)) - dy(dy(u)) - dz(dz(u) + dx(u)) = -3"},
+        {"convection and reaction", 2, quadratic,
+         "-div(grad(u)) + 2*dx(u) - dy(u) + 3*u = -2 + 2*(2*x + z) - (2*z - 1) + 3*exact"},
+        {"a coefficient of the place", 2, quadratic,
+         "-div((1 + x)*grad(u)) = -(2*(1 + x) + 2*x + z)"},
+        {"cubic", 3, "x^3 + y*z^2 - x*y*z", "-div(grad(u)) + dz(u) = -(6*x + 2*y) + 2*y*z - x*y"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'cube'\n"
+                      "COORDINATES CARTESIAN3\n"
+                      "SELECT NGRID = 2 ORDER = %d REGRID = OFF DIRECT UPWIND = OFF\n"
+                      "VARIABLES u\n"
+                      "DEFINITIONS exact = %s\n"
+                      "EQUATIONS u: %s\n"
+                      "EXTRUSION z = 0, 1\n"
+                      "BOUNDARIES\n"
+                      "  SURFACE 1 VALUE(u) = exact\n"
+                      "  SURFACE 2 VALUE(u) = exact\n"
+                      "  REGION 1 START(0,0) VALUE(u) = exact\n"
+                      "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "END\n",
+                      r.order, r.exact, r.equation);
+        const bool cubic = r.order == 3;
+        asked.u = [cubic](const dpoint3& p) {
+            return cubic ? p.x * p.x * p.x + p.y * p.z * p.z - p.x * p.y * p.z
+                         : p.x * p.x + 2 * p.y * p.z + p.x * p.z - p.y;
+        };
+        asked.grad = [cubic](const dpoint3& p) {
+            return cubic ? dpoint3{3 * p.x * p.x - p.y * p.z, p.z * p.z - p.x * p.z,
+                                   2 * p.y * p.z - p.x * p.y}
+                         : dpoint3{2 * p.x + p.z, 2 * p.z - 1, 2 * p.y + p.x};
+        };
+        bool defective = true;
+        const std::string log = run_script("terms", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GT(seen.cells, 20) << log;
+        EXPECT_LT(seen.pointwise, 1e-10) << log;
+        EXPECT_LT(seen.h1, 1e-9) << log;
+    }
+}
+
 TEST_F(SteadyRun, ALineWithANaturalConditionAtItsEnd)
 {
     asked = exact{[](const dpoint3& X) { return std::sin(pi * X.x / 2); },

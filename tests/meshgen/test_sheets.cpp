@@ -146,7 +146,9 @@ TEST_F(sheets, SmoothersKeepTheNodesOnTheSheet)
         if (r.with_sheet) {
             // The middle of the ring lies above the bowl; what the bowl takes
             // back of a move does not keep the stretching going to its cap.
-            if (r.method == 1) EXPECT_LT(passes, 40);
+            if (r.method == 1) {
+                EXPECT_LT(passes, 40);
+            }
             EXPECT_LT(std::fabs(bowl_f(p)), 1e-5);
             // The ring is symmetric about the bowl's axis; the apexes blend at random.
             const double tol = r.method == 1 ? 1e-3 : 0.02;

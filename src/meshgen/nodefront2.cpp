@@ -395,11 +395,22 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
     return dist(end, p);
 }
 
-// Whether a tree's value depends on x and y alone: it is built only of
-// constants, x and y, the plain functions and operators, IF and vectors.
-// Anything else (z, parameters, tables, calls, shared or random values, the
-// point's boundary or cell) may depend on more.
+// Whether a tree's value depends on x and y alone (plan) or on z alone: it
+// is built only of constants, those coordinates, the plain functions and
+// operators, IF and vectors. Anything else (the other coordinates,
+// parameters, tables, calls, shared or random values, the point's boundary
+// or cell) may depend on more.
 bool nodefront2::of_x_and_y(const tree* root)
+{
+    return built_of(root, true);
+}
+
+bool nodefront2::of_z(const tree* root)
+{
+    return built_of(root, false);
+}
+
+bool nodefront2::built_of(const tree* root, bool plan)
 {
     std::vector<const tree*> todo{root};
     while (!todo.empty()) {
@@ -408,10 +419,15 @@ bool nodefront2::of_x_and_y(const tree* root)
         if (!t) continue;
         if (t->valueclass != Scalar && t->valueclass != Vector) return false;
         switch (t->op) {
-        case ops::realzero:
-        case ops::realval:
         case ops::xcoord:
         case ops::ycoord:
+            if (!plan) return false;
+            break;
+        case ops::zcoord:
+            if (plan) return false;
+            break;
+        case ops::realzero:
+        case ops::realval:
         case ops::negateop:
         case ops::square:
         case ops::sqrt:
@@ -493,12 +509,21 @@ double nodefront2::sheet_height(double x, double y, bool& failed)
 void nodefront2::onto_sheet(dpoint3& p, double size)
 {
     if (!sheet_ev || !sheet_fun || !sheet_grad) return;
+    // On a level sheet the projection of a point depends on its height
+    // alone, and leaves a point where the sheet's function is zero where it
+    // is: a point at the height of one it so left is on the sheet.
+    if (level_known && same_bits(p.z, level_z)) return;
+    const dpoint3 from = p;
+    double width;
     if (!gradient_kept || !same_bits(p.x, kept_at.x) || !same_bits(p.y, kept_at.y)) {
-        domain::push_to_surface(p, sheet_fun, sheet_grad, size, *sheet_ev);
-        return;
+        width = domain::push_to_surface(p, sheet_fun, sheet_grad, size, *sheet_ev);
+    } else {
+        kept_gradient_evaluator ev(*sheet_ev, sheet_grad, kept_at, kept_gradient);
+        width = domain::push_to_surface(p, sheet_fun, sheet_grad, size, ev);
     }
-    kept_gradient_evaluator ev(*sheet_ev, sheet_grad, kept_at, kept_gradient);
-    domain::push_to_surface(p, sheet_fun, sheet_grad, size, ev);
+    if (level_sheet && width == 0 && same_bits(p.x, from.x) && same_bits(p.y, from.y) &&
+        same_bits(p.z, from.z))
+        level_known = true, level_z = p.z;
 }
 
 bool nodefront2::boundary_farther(const dpoint3& x, double T)
@@ -1192,6 +1217,8 @@ bool nodefront2::meshgen(const char* name, int surface)
             sheet_grad2 = f <= d.surface_hessians.count() ? d.surface_hessians[f] : nullptr;
             gradient_of_xy = sheet_grad && of_x_and_y(sheet_grad);
             gradient_kept = false;
+            level_sheet = sheet_fun && sheet_grad && of_z(sheet_fun) && of_z(sheet_grad);
+            level_known = false;
         }
         list_region_nodes(f, beside[static_cast<std::size_t>(f)],
                           fixed_in[static_cast<std::size_t>(f)], listed);
@@ -1214,6 +1241,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     sheet_ev = nullptr;
     sheet_fun = sheet_grad = sheet_grad2 = nullptr;
     gradient_of_xy = gradient_kept = false;
+    level_sheet = level_known = false;
     resolve_curvature = 0;
     crease_corners = false;
     coremesh2::resolve_nabors2(target);

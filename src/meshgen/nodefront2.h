@@ -41,6 +41,9 @@ public:
     // Whether a tree's value depends on x and y alone (a sheet's gradient
     // whose projections may start from one evaluated at another height).
     static bool of_x_and_y(const tree* t);
+    // Whether a tree's value depends on z alone (a level sheet's function
+    // and gradient).
+    static bool of_z(const tree* t);
     void build_scales();
     double vertex_data(int node);
     int pick_vertex(double& best, int& live);
@@ -158,6 +161,12 @@ public:
     bool gradient_of_xy = false;
     bool gradient_kept = false;
     dpoint3 kept_at, kept_gradient;
+    // Where the sheet's function and gradient depend on z alone, a height at
+    // which the projection left a point where it was (the function zero
+    // there) is kept: points at that height are on the sheet.
+    bool level_sheet = false;
+    bool level_known = false;
+    double level_z = 0;
     double clearance = 1.0;
     bvector valid;              // owned, per working node
     lvector2 segment_lists;     // owned, per working node
@@ -209,6 +218,7 @@ private:
         frontgrid grid;  // the nodes by their cells: the nearest two
         conefield cones; // the size field's cones of the nodes
     };
+    static bool built_of(const tree* t, bool plan);
     // The steps of meshgen.
     void reserve_expected_cells();
     std::vector<std::vector<int>> edges_beside_regions() const;

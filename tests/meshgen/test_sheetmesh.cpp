@@ -273,6 +273,51 @@ TEST(SheetMesh, AKeptGradientGivesTheMeshOfFreshOnes)
     EXPECT_EQ(mesh_differences(a.mesh, f.mesh), 0);
 }
 
+// On a level sheet (its function and gradient of z alone) a point at a
+// height the projection left unmoved is taken as on the sheet without
+// projecting it again; that must give the mesh that every projection's own
+// gives: the same level with 0 x added to its function (the same values,
+// no longer of z alone) meshes to the same cells and nodes.
+TEST(SheetMesh, ALevelSheetKeepsTheMeshOfFreshProjections)
+{
+    sheetcase probe;
+    const struct
+    {
+        const char* text;
+        bool of_z;
+    } kinds[] = {
+        {"(subop z 0.3)", true},
+        {"(vector 0 0 1)", true},
+        {"(subop (square z) 0.09)", true},
+        {"(subop z (mulop 0.1 x))", false},
+        {"(subop z t)", false},
+        {"(subop z (randomf z))", false},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.text);
+        treetext::owned t(probe.read(k.text));
+        EXPECT_EQ(nodefront2::of_z(t.get()), k.of_z);
+    }
+    const sheetrow level{"level",
+                         "(subop z 0.3)",
+                         "(vector 0 0 1)",
+                         "(vector 0 0 0)",
+                         [](double, double) { return 0.3; },
+                         [](double, double) { return 0.0; }};
+    sheetrow fresh = level;
+    fresh.fun = "(addop (subop z 0.3) (mulop 0 x))";
+    sheetcase a, f;
+    ASSERT_TRUE(a.mesh_sheet(level, 12));
+    ASSERT_TRUE(f.mesh_sheet(fresh, 12));
+    ASSERT_EQ(a.mesh.ncells, f.mesh.ncells);
+    ASSERT_EQ(a.mesh.nnodes, f.mesh.nnodes);
+    EXPECT_EQ(mesh_differences(a.mesh, f.mesh), 0);
+    int off_level = 0;
+    for (int n = 1; n <= a.mesh.nnodes; ++n)
+        off_level += a.mesh.node_live(n) && a.mesh.xyz[n].z != 0.3;
+    EXPECT_EQ(off_level, 0);
+}
+
 using sizefield = sheettest::fixture;
 
 TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)

@@ -427,13 +427,14 @@ void amgkernels::restrict_rows(const sparse_header* h, const std::int32_t* c, co
 }
 
 void amgkernels::transpose_block_count(const sparse_header* h, const std::int32_t* c, int fa,
-                                       int fb, int ca, int cb, std::int32_t* count)
+                                       int fb, int ca, int cb, std::int32_t* count,
+                                       const std::int32_t* pos)
 {
     for (int i = fa; i <= fb; ++i) {
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
         for (int k = 1; k <= len; ++k) {
-            const std::int32_t j = c[s + k];
+            const std::int32_t j = pos ? pos[c[s + k]] : c[s + k];
             if (j >= ca && j <= cb) ++count[j - ca + 1];
         }
     }
@@ -442,13 +443,13 @@ void amgkernels::transpose_block_count(const sparse_header* h, const std::int32_
 void amgkernels::transpose_block_fill(const sparse_header* h, const std::int32_t* c,
                                       const double* v, int fa, int fb, int ca, int cb,
                                       const std::int32_t* to, sparse_header* ht, std::int32_t* ct,
-                                      double* vt)
+                                      double* vt, const std::int32_t* pos)
 {
     for (int i = fa; i <= fb; ++i) {
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
         for (int k = 1; k <= len; ++k) {
-            const std::int32_t j = c[s + k];
+            const std::int32_t j = pos ? pos[c[s + k]] : c[s + k];
             if (j < ca || j > cb) continue;
             sparse_header& r = ht[j - ca + 1];
             ++r.len;

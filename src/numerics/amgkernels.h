@@ -120,16 +120,17 @@ void transfer_span(const sparse_header* h, const std::int32_t* c, int n, std::in
 // summed in row order of P, so a split of the columns changes no bit.
 void restrict_rows(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
                    const double* r, int fa, int fb, int ca, int cb);
-// Rows ca..cb of P^T read through rows fa..fb of P, laid out from row 1:
-// first count[1..cb-ca+1] the entries per row (zero on entry), then, after
-// the caller laid out those rows in ht with lengths 0, fill them in row
-// order of P with the columns renumbered by to[] (nonzero for every row of P
-// that reaches them).
+// Rows ca..cb of P^T read through rows fa..fb of P, laid out from row 1;
+// with pos, the rows of P^T are the columns j of P with ca <= pos[j] <= cb,
+// row pos[j] (pos[j] = 0 for the others). First count[1..cb-ca+1] the
+// entries per row (zero on entry), then, after the caller laid out those
+// rows in ht with lengths 0, fill them in row order of P with the columns
+// renumbered by to[] (nonzero for every row of P that reaches them).
 void transpose_block_count(const sparse_header* h, const std::int32_t* c, int fa, int fb, int ca,
-                           int cb, std::int32_t* count);
+                           int cb, std::int32_t* count, const std::int32_t* pos = nullptr);
 void transpose_block_fill(const sparse_header* h, const std::int32_t* c, const double* v, int fa,
                           int fb, int ca, int cb, const std::int32_t* to, sparse_header* ht,
-                          std::int32_t* ct, double* vt);
+                          std::int32_t* ct, double* vt, const std::int32_t* pos = nullptr);
 // v[k] *= 1 / s[i] for the entries of rows a..b.
 void divide_rows(const sparse_header* h, double* v, const double* s, int a, int b);
 // x[i] += row i of P . y.

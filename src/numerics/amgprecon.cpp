@@ -607,10 +607,11 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
 // or filled from the rows of P that reach them.
 struct mg_transpose_job
 {
-    const mg_csr* p;        // borrowed
-    const std::int32_t* lo; // view: first row of P holding each column
-    const std::int32_t* hi; // view: last such row
-    const std::int32_t* to; // view: renumbered rows of P, or null
+    const mg_csr* p;         // borrowed
+    const std::int32_t* lo;  // view: first row of P holding each column
+    const std::int32_t* hi;  // view: last such row
+    const std::int32_t* to;  // view: renumbered rows of P, or null
+    const std::int32_t* pos; // view: each column's row of the transpose
     int c0;
     std::int32_t* count; // view: entries per row of the transpose, from 1
     mg_csr* out;         // borrowed
@@ -626,22 +627,23 @@ void mg_transpose_run(void* data, int first, int last, int)
     fine_span(j.lo, j.hi, a, b, fa, fb);
     if (!j.fill)
         amgkernels::transpose_block_count(j.p->h.data(), j.p->c.data(), fa, fb, a, b,
-                                          j.count + first - 1);
+                                          j.count + first - 1, j.pos);
     else
         amgkernels::transpose_block_fill(j.p->h.data(), j.p->c.data(), j.p->v.data(), fa, fb, a, b,
                                          j.to, j.out->h.data() + first - 1, j.out->c.data(),
-                                         j.out->v.data());
+                                         j.out->v.data(), j.pos);
 }
 
 // Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
-// columns, lo and hi the first and last row of P holding each column),
+// columns, lo and hi the first and last row of P holding each column), the
+// column j of P making row pos[j],
 // with the rows of P renumbered 1, 2, ... in the order of fine[] (to[]
 // holds those numbers; empty keeps P's row numbers). Over the pool by
 // rows of R where P is long: each row takes its entries in row order of P
 // however the rows are cut.
 void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
                       const std::vector<std::int32_t>& to, const std::int32_t* lo,
-                      const std::int32_t* hi, ServicePool* pool)
+                      const std::int32_t* hi, const std::int32_t* pos, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::transposed_block");
     const int rows = c1 - c0 + 1;
@@ -650,15 +652,16 @@ void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int 
     const std::int64_t reach = fb >= fa ? p.h[fb].start + p.h[fb].len - p.h[fa].start : 0;
     if (rows < 64 ||
         mg_serial(pool, static_cast<int>(std::min<std::int64_t>(reach / 8, 1 << 30)))) {
-        amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+        amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data(),
+                                          pos);
         out.lay_out(rows, count.data());
         for (int q = 1; q <= rows; ++q)
             out.h[q].len = 0;
         amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
-                                         renumber, out.h.data(), out.c.data(), out.v.data());
+                                         renumber, out.h.data(), out.c.data(), out.v.data(), pos);
         return;
     }
-    mg_transpose_job j{&p, lo, hi, renumber, c0, count.data(), &out, false};
+    mg_transpose_job j{&p, lo, hi, renumber, pos, c0, count.data(), &out, false};
     pool->parallel_for_any(&mg_transpose_run, &j, rows, "amgprecon::transpose");
     out.lay_out(rows, count.data());
     for (int q = 1; q <= rows; ++q)
@@ -670,7 +673,12 @@ void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int 
 // The Galerkin matrix P^T A P of the n-row A, by blocks of coarse rows: each
 // block takes its rows of P^T from P and the rows of A P that they read (the
 // headers of A's rows point into A's own block), so that neither P^T nor
-// A P is held whole, and appends its rows to out in place.
+// A P is held whole, and appends its rows to out in place. A block holds
+// the coarse rows in the order in which P's rows first reach them, not
+// their numbers: where the numbers do not follow the fine rows (the
+// aggregates of an unnumbered mesh), a block of consecutive numbers reads
+// fine rows from all over, and every fine row that reaches several blocks
+// is multiplied by A again for each. Each coarse row is the same either way.
 void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* ca, const double* va,
               const mg_csr& p, int nc, const std::int32_t* lo, const std::int32_t* hi,
               ServicePool* pool)
@@ -681,49 +689,89 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
     out.h.assign(static_cast<std::size_t>(nc) + 1, sparse_header{});
     out.c.reset(1);
     out.v.reset(1);
-    std::int64_t at = 0;
-    std::vector<std::int32_t> local(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t> fine;
-    std::vector<sparse_header> sub;
+    std::vector<std::int32_t> order; // the coarse rows, in their blocks' order
+    std::vector<std::int32_t> pos(static_cast<std::size_t>(nc) + 1, 0);
+    order.reserve(static_cast<std::size_t>(nc));
+    // Blocks of consecutive numbers serve where their fine rows lie together
+    // (their spans add up to at most twice the fine rows).
+    std::int64_t spans = 0;
     for (int k = 0; k < blocks; ++k) {
         const int c0 = static_cast<int>(1 + static_cast<std::int64_t>(nc) * k / blocks);
         const int c1 = static_cast<int>(static_cast<std::int64_t>(nc) * (k + 1) / blocks);
         if (c1 < c0) continue;
         int fa = 0, fb = 0;
         fine_span(lo, hi, c0, c1, fa, fb);
-        fine.clear();
-        for (int i = fa; i <= fb; ++i)
+        spans += std::max(0, fb - fa + 1);
+    }
+    if (blocks > 1 && spans > 2 * static_cast<std::int64_t>(n)) {
+        for (int i = 1; i <= n; ++i)
             for (int q = 1; q <= p.h[i].len; ++q) {
                 const int j = p.c[p.h[i].start + q];
-                if (j >= c0 && j <= c1) {
+                if (pos[j] == 0) {
+                    pos[j] = 1;
+                    order.push_back(j);
+                }
+            }
+        for (int j = 1; j <= nc; ++j)
+            if (pos[j] == 0) order.push_back(j);
+        std::fill(pos.begin(), pos.end(), 0);
+    } else {
+        for (int j = 1; j <= nc; ++j)
+            order.push_back(j);
+    }
+    std::int64_t at = 0;
+    std::vector<std::int32_t> local(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> fine, blo, bhi;
+    std::vector<sparse_header> sub;
+    for (int k = 0; k < blocks; ++k) {
+        const int b0 = static_cast<int>(static_cast<std::int64_t>(nc) * k / blocks);
+        const int b1 = static_cast<int>(static_cast<std::int64_t>(nc) * (k + 1) / blocks);
+        const int rows = b1 - b0;
+        if (rows < 1) continue;
+        blo.assign(static_cast<std::size_t>(rows) + 1, 0);
+        bhi.assign(static_cast<std::size_t>(rows) + 1, 0);
+        for (int q = 1; q <= rows; ++q) {
+            const int j = order[static_cast<std::size_t>(b0 + q - 1)];
+            pos[j] = q;
+            blo[q] = lo[j];
+            bhi[q] = hi[j];
+        }
+        int fa = 0, fb = 0;
+        fine_span(blo.data(), bhi.data(), 1, rows, fa, fb);
+        fine.clear();
+        for (int i = fa; i <= fb; ++i)
+            for (int q = 1; q <= p.h[i].len; ++q)
+                if (pos[p.c[p.h[i].start + q]] > 0) {
                     fine.push_back(i);
                     local[i] = static_cast<std::int32_t>(fine.size());
                     break;
                 }
-            }
         const int m = static_cast<int>(fine.size());
         sub.assign(static_cast<std::size_t>(m) + 1, sparse_header{});
         for (int q = 1; q <= m; ++q)
             sub[q] = ha[fine[q - 1]];
         mg_csr ap, rk, part;
         multiply(ap, m, sub.data(), ca, va, p, nc, pool);
-        transposed_block(rk, p, fa, fb, c0, c1, local, lo, hi, pool);
+        transposed_block(rk, p, fa, fb, 1, rows, local, blo.data(), bhi.data(), pos.data(), pool);
         for (const int i : fine)
             local[i] = 0;
-        multiply(part, c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
+        for (int q = 1; q <= rows; ++q)
+            pos[order[static_cast<std::size_t>(b0 + q - 1)]] = 0;
+        multiply(part, rows, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
         ap.clear();
         rk.clear();
         const std::int64_t e = part.entries();
         out.c.grow(static_cast<std::size_t>(at + e) + 1);
         out.v.grow(static_cast<std::size_t>(at + e) + 1);
         for (int q = 1; q <= part.n; ++q) {
-            sparse_header& o = out.h[c0 - 1 + q];
+            sparse_header& o = out.h[order[static_cast<std::size_t>(b0 + q - 1)]];
             o.start = at + part.h[q].start;
             o.len = part.h[q].len;
             o.cap = part.h[q].len;
         }
-        amgkernels::copy_rows(part.h.data(), part.c.data(), part.v.data(), 1, part.n, nullptr,
-                              out.h.data(), out.c.data(), out.v.data(), c0);
+        // The part's rows lie one after another from its entry 1.
+        std::copy(part.c.data() + 1, part.c.data() + 1 + e, out.c.data() + at + 1);
+        std::copy(part.v.data() + 1, part.v.data() + 1 + e, out.v.data() + at + 1);
         at += e;
     }
 }

@@ -126,12 +126,14 @@ void measure_edges(const compmesh& m, int c, cell_edges& e)
                                         m.xyz[e.B[j + 3]]);
 }
 
-// A cheap test that a cell of positive volume is not flat: each pair of
-// opposite edges lies farther apart than 0.4 times the shortest edge. The
+// A cheap test that a cell has a positive volume and is not flat: each pair
+// of opposite edges lies farther apart than 0.4 times the shortest edge. The
 // distance between the two lines through a pair bounds that of the segments
 // from below; it is taken only where the lines cross at a fair angle, and
 // with a margin far above rounding, so that a cell passed here is one that
-// the full measure would pass too.
+// the full measure would pass too. The triple product of a pair and the
+// step between them is six times the cell's volume: where it is that far
+// from 0, its sign is the volume's.
 bool clearly_thick(const dpoint3 (&x)[5])
 {
     dpoint3 d[7];
@@ -149,7 +151,7 @@ bool clearly_thick(const dpoint3 (&x)[5])
         if (!(n2 >= 1e-4 * l2[j] * l2[j + 3])) return false;
         const dpoint3 w = geom::sub(x[tetra_edges[j + 3][0]], x[tetra_edges[j][0]]);
         const double t = geom::dot(n, w);
-        if (!(t * t >= bound2 * n2)) return false;
+        if (!(t > 0 && t * t >= bound2 * n2)) return false;
     }
     return true;
 }
@@ -289,8 +291,8 @@ int compmesh3::scan_flat_cells(compmesh& m, int r)
         dpoint3 x[5];
         for (int j = 1; j <= 4; ++j)
             x[j] = m.xyz[row[j]];
+        if (clearly_thick(x)) continue;
         const double V = coremesh2::tet_volume(x[1], x[2], x[3], x[4]);
-        if (V > 0 && clearly_thick(x)) continue;
         cell_edges e;
         measure_edges(m, c, e);
         int closest = 1, free_pair = 0;

@@ -23,9 +23,17 @@ void refresh_scale(compmesh& m, int region, const mesh3::repair_hooks& hooks)
             m.scale[i] = hooks.size(m.xyz[i]);
 }
 
+// The relaxations of the repair stop once the root-mean-square move of a
+// pass is at most this, in units of the node spacing. The repair passes
+// relax again after every pass that changed something and the sliver repair
+// follows them: a run taken to a hundredth of the spacing bought no
+// smallest angle or ratio over this one (the nine bench bodies, before and
+// after), for a fifth more node moves.
+constexpr double relax_tolerance = 0.015;
+
 void relax(const mesh3::repair_hooks& hooks, int region)
 {
-    if (hooks.relax) hooks.relax(0.01, region);
+    if (hooks.relax) hooks.relax(relax_tolerance, region);
 }
 
 // The region's cells' vertices (zeros for a dead cell) and the nodes'
@@ -104,7 +112,7 @@ void relax_changed(const compmesh& m, const mesh3::repair_hooks& hooks, int regi
     if (2 * nodes.size() > static_cast<size_t>(interior))
         relax(hooks, region);
     else
-        hooks.relax_nodes(0.01, region, nodes);
+        hooks.relax_nodes(relax_tolerance, region, nodes);
 }
 
 bool stopped(const compmesh& m)

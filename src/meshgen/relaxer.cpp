@@ -659,9 +659,10 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
     start_run(m, r, dim, nodes);
     // Newton's steps shrink about quadratically near the minimum: a node
     // that stops after a step of 3 T spacings is left some 10 T^2 off it,
-    // a tenth of the passes' measure T at the repair's T = 0.01, and the
-    // next pass moves it again if its ring moved. A single move, and runs
-    // of a finer T, stop after a step of a thousandth.
+    // a tenth of the passes' measure T at T = 0.01 (at the repair's 0.015
+    // the step is capped at 0.03, leaving a fifteenth), and the next pass
+    // moves it again if its ring moved. A single move, and runs of a finer
+    // T, stop after a step of a thousandth.
     step_exit = std::clamp(3 * T, single_exit, 0.03);
     // The nodes of this pass and of the next; by node, the stamp of the
     // pass that last put it on the next pass.

@@ -206,7 +206,7 @@ TEST(RepairLoop, RepairsRelaxesAndCompressesOnlyWhenSomethingChanged)
             return size;
         };
         hooks.relax = [&](double tolerance, int region) {
-            EXPECT_EQ(tolerance, 0.01);
+            EXPECT_EQ(tolerance, 0.015);
             EXPECT_EQ(region, 1);
             ++relaxations;
         };

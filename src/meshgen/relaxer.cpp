@@ -650,9 +650,12 @@ void relaxer::start_run(compmesh& m, int r, int dim, const std::vector<int>* nod
 // Passes over the live interior nodes of region r (0: all), each moved to its
 // energy minimum, until the root-mean-square move in units of the node
 // spacing is at most T or the passes run out. From a list of nodes, the first
-// pass takes those and each later pass the nodes that moved farther than T in
-// the pass before and their rings, until none did. The run control is polled after
-// every pass (in 3D with the problem's elapsed time refreshed).
+// pass takes those and each later pass the nodes that moved farther than 2 T
+// in the pass before and their rings, until none did: a ring node's minimum
+// shifts by a fraction of its neighbour's move, and a move below 2 T shifts
+// it by well under the T the passes measure themselves by. The run control
+// is polled after every pass (in 3D with the problem's elapsed time
+// refreshed).
 int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim,
                           const std::vector<int>* nodes)
 {
@@ -718,7 +721,7 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
             M += d2;
             ++count;
             // The ring of a node that moved is the ring it moved in.
-            if (!woken.empty() && dim == 3 && d2 > T * T) {
+            if (!woken.empty() && dim == 3 && d2 > 4 * T * T) {
                 wake(j);
                 for (const int w : ring)
                     wake(w);

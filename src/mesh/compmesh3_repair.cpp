@@ -133,7 +133,10 @@ void measure_edges(const compmesh& m, int c, cell_edges& e)
 // with a margin far above rounding, so that a cell passed here is one that
 // the full measure would pass too. The triple product of a pair and the
 // step between them is six times the cell's volume: where it is that far
-// from 0, its sign is the volume's.
+// from 0, its sign is the volume's. It is the same for every pair, and the
+// length of a pair's cross product is at most the product of their lengths:
+// six times the volume over that product bounds the lines' distance from
+// below, which passes most cells with one cross product for all three.
 bool clearly_thick(const dpoint3 (&x)[5])
 {
     dpoint3 d[7];
@@ -145,6 +148,10 @@ bool clearly_thick(const dpoint3 (&x)[5])
         if (k == 1 || l2[k] < shortest2) shortest2 = l2[k];
     }
     const double bound2 = 0.16 * 1.002 * shortest2;
+    const double six_volume =
+        geom::dot(geom::cross(d[1], d[4]), geom::sub(x[tetra_edges[4][0]], x[tetra_edges[1][0]]));
+    const double widest = std::max({l2[1] * l2[4], l2[2] * l2[5], l2[3] * l2[6]});
+    if (six_volume > 0 && six_volume * six_volume >= bound2 * widest) return true;
     for (int j = 1; j <= 3; ++j) {
         const dpoint3 n = geom::cross(d[j], d[j + 3]);
         const double n2 = geom::dot(n, n);

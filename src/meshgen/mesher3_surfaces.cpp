@@ -393,7 +393,7 @@ constexpr std::uint16_t on_break = 16;
 // weak) and the turn still holds when the stretch is halved down to `hold`
 // of it. A sharp turn: below the sheet mesh's own crease follow-up, so that
 // every crease it follows inside meets the edges at a node, holding over a
-// thousandth. A gentle one must hold over a millionth, which a crease's
+// thousandth. A gentle one must hold over a billionth, which a crease's
 // turn does and a curved sheet's does not.
 struct look
 {
@@ -401,7 +401,7 @@ struct look
     bool weak;
 };
 constexpr look sharp_turn{sheetturn::sharp, 1e-3, false},
-    gentle_turn{sheetturn::gentle, 1e-6, true};
+    gentle_turn{sheetturn::gentle, sheetturn::hold, true};
 
 // The stretch [s0, s1] of an edge where its sheet's normal turns between
 // the distances a and b along it: halved towards the turn down to the

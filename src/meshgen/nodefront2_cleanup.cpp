@@ -544,7 +544,7 @@ using sheetturn::gentle;
 
 // Whether the sheet turns across side (a, b) at its point x: the normals a
 // hundredth of the side to either side of x differ, and where they differ
-// only gently, still a millionth of the side to either side.
+// only gently, still a billionth of the side to either side.
 bool turns_across(treeval& ev, const tree* sheet, const tree* grad, const dpoint3& x,
                   const dpoint3& a, const dpoint3& b)
 {
@@ -559,7 +559,7 @@ bool turns_across(treeval& ev, const tree* sheet, const tree* grad, const dpoint
     normals(0.01, l, r);
     if (std::fabs(dot(l, r)) < sheetturn::sharp) return true;
     if (!(sheetturn::gentle_agreement(l, r) < gentle)) return false;
-    normals(1e-6, l, r);
+    normals(sheetturn::hold, l, r);
     return sheetturn::gentle_agreement(l, r) < gentle;
 }
 
@@ -600,18 +600,39 @@ void keep_split_breaks(compmesh& m, int first, treeval& ev, const treevector& fu
     }
 }
 
+// Whether the sheet curves at x (unit normal n there): the normals a
+// step d to either side of it along (a, b) both differ from n beyond
+// rounding. A plane piece is the same on at least one side, even where a
+// crease passes within d.
+bool curves_at(treeval& ev, const tree* grad, const dpoint3& x, const dpoint3& n, const dpoint3& a,
+               const dpoint3& b, double d)
+{
+    for (const double s : {-d, d}) {
+        const dpoint3 y = add(x, s, sub(b, a));
+        if (!(norm(cross(unit_gradient(ev, grad, y), n)) > 1e-13)) return false;
+    }
+    return true;
+}
+
 // Halves [a, b] towards the turn of the sheet normal (na, nb the unit
 // normals at the ends) until it is shorter than `stop`: true then; false
 // when the normals at the ends come to agree first (as a sharp turn, or as
-// a gentle one where weak). Each round halves the interval, and the round
-// count is bounded where rounding stops the halving.
+// a gentle one where weak), or, for a gentle one, where they agree as far
+// as a curved sheet's turn does and the sheet curves there. Each round
+// halves the interval, and the round count is bounded where rounding
+// stops the halving.
 bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
                   double stop, bool weak = false)
 {
     const double agree = weak ? gentle : sheetturn::sharp;
+    bool looked = false;
     for (int round = 0; round < 80; ++round) {
         const dpoint3 mid = midpoint(a, b);
         const dpoint3 nm = unit_gradient(ev, grad, mid);
+        if (weak && !looked && !(sheetturn::agreement(na, nb, weak) < sheetturn::curved)) {
+            looked = true;
+            if (curves_at(ev, grad, mid, nm, a, b, 1e-3)) return false;
+        }
         if (sheetturn::agreement(nm, nb, weak) > sheetturn::agreement(nm, na, weak))
             b = mid, nb = nm;
         else
@@ -625,7 +646,7 @@ bool narrow_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint
 // Pins the turn of the sheet normal between a and b (na, nb the unit normals
 // there) down to rounding: true where a break lies between them. A sharp
 // turn is a break where it holds over a thousandth of L; a gentle one
-// (weak), where it holds over a millionth.
+// (weak), where it holds over a billionth.
 bool pin_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& b, dpoint3& nb,
                double L, bool& weak)
 {
@@ -635,7 +656,7 @@ bool pin_break(treeval& ev, const tree* grad, dpoint3& a, dpoint3& na, dpoint3& 
              narrow_break(ev, grad, a, na, b, nb, 0.001 * L));
     if (weak) {
         a = a0, na = na0, b = b0, nb = nb0;
-        if (!narrow_break(ev, grad, a, na, b, nb, 1e-6 * L, true)) return false;
+        if (!narrow_break(ev, grad, a, na, b, nb, sheetturn::hold * L, true)) return false;
     }
     narrow_break(ev, grad, a, na, b, nb, 1e-12 * L, weak);
     return true;
@@ -993,7 +1014,7 @@ bool break_across(treeval& ev, const tree* F, const tree* G, const dpoint3& xu, 
     dpoint3 b = on_v ? on_sheet_near(ev, F, xv, xu) : xv;
     dpoint3 na = unit_gradient(ev, G, a), nb = unit_gradient(ev, G, b);
     // Bisection towards the turn of the normal: a side whose normals still
-    // differ over a thousandth of its length (a millionth, for a gentle
+    // differ over a thousandth of its length (a billionth, for a gentle
     // turn) crosses a break, which is then pinned down to rounding, so that
     // the node set on it lies on the crease itself.
     bool weak = false;

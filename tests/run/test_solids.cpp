@@ -382,6 +382,17 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     for (const auto& c : gentle_beside_steep)
         expect_exact(c);
+    // Regression: a crease changing the lid's slope by 1.2e-4 to 2e-3 (a
+    // hundredth of a degree to a tenth; alone, two crossing, beside a steep
+    // one) was seen by no step: a sound mesh of the wrong volume at exit 0.
+    const lid_case faint[] = {
+        {"1 + 0.001*abs(x-0.4)", 3, 1.00026},
+        {"1 + 0.00041*abs(x-0.833) + 0.00026*abs(x+y-1.125)", 3, 1200286229263.0 / 1200000000000},
+        {"1 + 0.001*abs(y-0.3) + 2*abs(x-0.6)", 4, 1.52029},
+        {"1 + 5.9e-5*abs(x-0.518)", 5, 250003692279.0 / 250000000000},
+    };
+    for (const auto& c : faint)
+        expect_exact(c);
     // Regression: the lid's cell lay across a crease at a crossing of creases
     // on a side of its own that runs along the other crease, too near the
     // side's end for a split there (within a tenth of the side), or with a

@@ -32,6 +32,9 @@
 using namespace frontvec;
 
 namespace {
+// The node flag of a node on a break of its sheet.
+constexpr std::uint16_t on_break = 16;
+
 // A sheet of an extruded domain (its surface domain has a number).
 bool on_extrusion_sheet(const compmesh& m, const gridinput* in)
 {
@@ -452,7 +455,9 @@ int nodefront2::relax_hooks(int method, int option)
     // Sides split by the clean-up left their new nodes on the chord: interior
     // nodes go back onto their region's sheet along its normal (a node on it
     // stays), new boundary nodes keep their place on the edge and take the
-    // sheet's height there (Newton steps in z).
+    // sheet's height there (Newton steps in z), and so do nodes on a break:
+    // the push along the normal lands within 1e-7 of the spacing, which
+    // takes such a node off the break by as much in the plan.
     if (on_sheets && total > 0)
         for (int j = 1; j <= m.nnodes; ++j) {
             if (!m.node_live(j)) continue;
@@ -462,7 +467,7 @@ int nodefront2::relax_hooks(int method, int option)
             if (!inner && m.nodecells[j].length() > 0) r = m.region[m.nodecells[j][1]];
             if (r < 1 || r > funs->count() || r > grads->count() || !(*funs)[r] || !(*grads)[r])
                 continue;
-            if (inner) {
+            if (inner && !(input->breaks && (m.nodeflags[j] & on_break))) {
                 domain::push_to_surface(m.xyz[j], (*funs)[r], (*grads)[r], m.scale[j], *ev);
                 continue;
             }
@@ -485,8 +490,6 @@ int nodefront2::relax_hooks(int method, int option)
 // ---- sheet breaks
 
 namespace {
-
-constexpr std::uint16_t on_break = 16;
 
 // The evaluator of the calling thread, for the sheet trees.
 treeval& sheet_evaluator()

@@ -422,6 +422,16 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-10 * c.volume);
     }
+    // Regression: a node the clean-up set in the middle of a side along a
+    // crease went back onto the lid along its normal, which put it up to
+    // 1e-7 of the spacing off the crease in the plan: a sound mesh of the
+    // wrong volume (off by 8e-9) at exit 0.
+    {
+        SCOPED_TRACE("a node in the middle of a side along a crease");
+        const std::string log = mesh(creased(7, "1 + 4*abs(y-0.388) + 3*abs(2*x+y-1.574)", unit));
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, 3.68339, 1e-12 * 3.68339);
+    }
     // Regression: a gentle crease beside steep ones gave a sound mesh of the
     // wrong volume (off by 5.7e-5) at exit 0. The run stops.
     {

@@ -1230,21 +1230,35 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
         }
         return false;
     };
+    // Whether a graze leaves off volume where the sheet is plane on both
+    // sides of the break: each corner beyond it by d lifts the cell's face
+    // by the slopes' change times d over a third of its area. It counts
+    // where that exceeds 1e-10 of the volume under the cell.
+    const double zbar = std::fabs(a.z + b.z + e.z) / 3;
+    const auto graze_counts = [&](double beyond, const dpoint3& na, const dpoint3& nb) {
+        if (!(std::fabs(na.z) > 1e-3 && std::fabs(nb.z) > 1e-3)) return false;
+        const double jump = fpmath::hypot(na.x / na.z - nb.x / nb.z, na.y / na.z - nb.y / nb.z);
+        return jump * beyond / 3 > 1e-10 * (zbar + h);
+    };
     // Whether the corners lie on both sides of the break through x.
     const auto across = [&](const dpoint3& x, const dpoint3& na, const dpoint3& nb, bool weak) {
         dpoint3 t = cross(na, nb);
         const double l = fpmath::hypot(t.x, t.y);
         if (!(l > 0)) return false;
         t = {t.x / l, t.y / l, 0};
-        double left = 0, right = 0;
+        double left = 0, right = 0, left_sum = 0, right_sum = 0;
         for (const dpoint3* v : {&a, &b, &e}) {
             const double s = t.x * (v->y - x.y) - t.y * (v->x - x.x);
             left = std::max(left, s);
             right = std::max(right, -s);
+            left_sum += std::max(s, 0.0);
+            right_sum += std::max(-s, 0.0);
         }
-        if (!(left > 1e-3 * h && right > 1e-3 * h) || !goes_on(x, t, weak)) return false;
+        const bool crossed = left > 1e-3 * h && right > 1e-3 * h;
+        if (!crossed && !graze_counts(std::min(left_sum, right_sum), na, nb)) return false;
+        if (!goes_on(x, t, weak)) return false;
         if (plane_sides(x, t, na, nb)) return true;
-        return !weak && !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
+        return crossed && !weak && !(bows_off_chord(x) || !(left > 0.1 * h && right > 0.1 * h));
     };
     const dpoint3 centre{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3, (a.z + b.z + e.z) / 3};
     dpoint3 p[7] = {a, b, e, midpoint(a, b), midpoint(b, e), midpoint(e, a), centre}, n[7];
@@ -1252,6 +1266,32 @@ bool break_inside(const compmesh& m, treeval& ev, const tree* F, const tree* G, 
         p[k] = add(p[k], 1e-6, sub(centre, p[k]));
         p[k].z -= ev.eval_at_xyz(F, p[k]);
         n[k] = unit_gradient(ev, G, p[k]);
+    }
+    // Where the whole lattice lies on one plane, a break can still run
+    // between it and a side (within the millionth the lattice is drawn in),
+    // with a corner beyond, where the sheet's normal has turned: that corner
+    // stands off the plane, and the face off the sheet. It counts where the
+    // volume it leaves off exceeds 1e-10 of the volume under the cell; q is
+    // the corner.
+    bool one_plane = true;
+    for (int k = 0; k < 6 && one_plane; ++k)
+        one_plane = std::fabs(dot(n[k], n[6])) > 1 - 1e-12;
+    if (one_plane && std::fabs(n[6].z) > 1e-3) {
+        double off = 0, most = 0;
+        for (const dpoint3* v : {&a, &b, &e}) {
+            dpoint3 y = *v;
+            y.z -= ev.eval_at_xyz(F, y);
+            const double plane =
+                p[6].z - (n[6].x * (y.x - p[6].x) + n[6].y * (y.y - p[6].y)) / n[6].z;
+            const double r = std::fabs(y.z - plane);
+            // Off by rounding only, or on the plane's own side.
+            if (!(r > 1e-12 * (zbar + h)) ||
+                !(sheetturn::gentle_agreement(unit_gradient(ev, G, y), n[6]) < gentle))
+                continue;
+            off += r;
+            if (r > most) most = r, q = y;
+        }
+        if (off / 3 > 1e-10 * (zbar + h)) return true;
     }
     static constexpr int sides[12][2] = {{0, 3}, {3, 1}, {1, 4}, {4, 2}, {2, 5}, {5, 0},
                                          {3, 4}, {4, 5}, {5, 3}, {6, 3}, {6, 4}, {6, 5}};

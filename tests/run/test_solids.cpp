@@ -432,6 +432,21 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, 3.68339, 1e-12 * 3.68339);
     }
+    // Regression: a crease grazed a cell, its corners beyond it by less than
+    // a thousandth of the cell, and the check let the cell be: a sound mesh
+    // of the wrong volume (off by 6.5e-6) at exit 0.
+    expect_exact({"1.0076 + 0.006*abs(2*x+y-0.731) - 0.0038*abs(y-0.805) + abs(x+y-1.6) + "
+                  "3*abs(y-0.733)",
+                  6, 7636504368673.0 / 3000000000000});
+    // The same lid at NGRID 3 (off by 1.2e-5 at exit 0) cannot be meshed
+    // yet: the run stops.
+    {
+        const std::string log = mesh(creased(3,
+                                             "1.0076 + 0.006*abs(2*x+y-0.731) - "
+                                             "0.0038*abs(y-0.805) + abs(x+y-1.6) + 3*abs(y-0.733)",
+                                             unit));
+        EXPECT_TRUE(defective) << log;
+    }
     // Regression: a gentle crease beside steep ones gave a sound mesh of the
     // wrong volume (off by 5.7e-5) at exit 0. The run stops.
     {

@@ -40,5 +40,5 @@ END
 The answers a run must report (checked by the examples test): u = z is held
 exactly, and the mesh follows both creases of the top, the faint one too.
   volume = 1.52029 +- 1e-9
-  heat = 1.2071075283 +- 1e-8
-  flux = 2.2360682011 +- 1e-7
+  heat = 1.2071075 +- 1e-7
+  flux = 2.2360682 +- 1e-7

@@ -573,20 +573,24 @@ private:
 
 using placed_graph = SparseMx::placed_graph;
 
-// The mean-position passes a numbering makes: 12, or 51 weighted. Passes
-// beyond the first few change nothing the solve sees but the multigrid's
-// aggregates, which follow the order: on a million-node mesh of quadratic
-// triangles (Poisson's equation, its multigrid PCG), 12 passes against 21
-// give a band of 3830 against 3864, a mean distance of an entry from the
-// diagonal of 834 against 833, 10.2 cache lines of a row's columns against
-// 10.4, the same 14 iterations and 2% less heap at the solve's peak. The
-// iterations drawn by the aggregates of 0 to 21 passes ranged over 13-16,
-// the heap at the peak over 678-731 bytes an unknown (the most with 0 and
-// 1 pass), the passes of a small eigenvalue run over 9-10: 12 is the
-// fewest tried that kept all three at 21 passes' figures or below.
+// The mean-position passes a numbering makes: 3, or 51 weighted. The first
+// passes draw the band in from the reverse Cuthill-McKee order; after three
+// the shape of the matrix no longer changes, and what further passes move
+// is only the multigrid's aggregates, which follow the order. On a
+// million-node mesh of quadratic triangles (Poisson's equation, its
+// multigrid PCG), 3 passes against 12 give a band of 3712 against 3830, a
+// mean distance of an entry from the diagonal of 837 against 834, 9.8
+// cache lines of a row's columns against 10.2, the same 14 iterations and
+// a heap at the solve's peak of 678 against 680 bytes an unknown (at 1e5
+// unknowns 1023 against 1027; plane elasticity and three reacting fields
+// keep their 22 and 9 iterations). The iterations drawn by the aggregates
+// of 0 to 21 passes ranged over 13-16 with no trend in the count, the heap
+// at the peak over 678-731 bytes an unknown, the most with 0 to 2 passes.
+// Each pass costs about 3% of the layout's instructions (the nine passes
+// dropped were a quarter of them).
 constexpr int mean_pass_count(bool weighted)
 {
-    return weighted ? 51 : 12;
+    return weighted ? 51 : 3;
 }
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,

@@ -631,9 +631,9 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
               "Node 2 links to node 8 beyond the graph");
 }
 
-// Twelve passes (51 weighted), whatever the graph: more changed nothing
+// Three passes (51 weighted), whatever the graph: more changed nothing
 // the solve sees and cost the layout a pass each.
-TEST(SparseRenumber, makes_12_passes_or_51_weighted)
+TEST(SparseRenumber, makes_3_passes_or_51_weighted)
 {
     struct pass_case
     {
@@ -641,8 +641,8 @@ TEST(SparseRenumber, makes_12_passes_or_51_weighted)
         bool scrambled;
         int exact;
     };
-    for (const pass_case& c : {pass_case{false, false, 12}, pass_case{true, false, 51},
-                               pass_case{false, true, 12}, pass_case{true, true, 51}}) {
+    for (const pass_case& c : {pass_case{false, false, 3}, pass_case{true, false, 51},
+                               pass_case{false, true, 3}, pass_case{true, true, 51}}) {
         SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
                      (c.scrambled ? ", scrambled grid" : ", ordered path"));
         recording_mx a;
@@ -1020,9 +1020,9 @@ TEST(SparseRenumber, the_numbering_of_a_fixed_graph_stays_as_it_was)
     };
     const int nx = 37, ny = 23, n = nx * ny;
     const std::vector<int> number = shuffled(n, 21);
-    for (const pinned_case& c : {pinned_case{false, false, 7760794607627532529ULL},
+    for (const pinned_case& c : {pinned_case{false, false, 18018261841478583709ULL},
                                  pinned_case{true, false, 13058083578403816149ULL},
-                                 pinned_case{false, true, 7760794607627532529ULL},
+                                 pinned_case{false, true, 18018261841478583709ULL},
                                  pinned_case{true, true, 13058083578403816149ULL}}) {
         SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
                      (c.reversed ? ", rows descending" : ", rows ascending"));
@@ -1056,7 +1056,7 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
     const int nx = 300, ny = 220, grid = nx * ny, n = grid + 1;
     const std::vector<int> number = shuffled(grid, 5);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 11342775786083287030ULL}, std::pair{true, 10413411452522186966ULL}}) {
+         {std::pair{false, 3349496174347923212ULL}, std::pair{true, 10413411452522186966ULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         a.resize(n, n);
@@ -1092,7 +1092,7 @@ TEST(SparseRenumber, a_row_whose_places_sum_past_32_bits_keeps_its_numbering)
     const int nx = 40, ny = 2000, grid = nx * ny, n = grid + 1;
     const std::vector<int> number = shuffled(grid, 8);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 0xf46d09f5b4b2af76ULL}, std::pair{true, 0x48ce72972440387eULL}}) {
+         {std::pair{false, 0x27fea8126905f746ULL}, std::pair{true, 0x48ce72972440387eULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         grid_adjacency(a, nx, ny, number);
@@ -1127,7 +1127,7 @@ TEST(SparseRenumber, parts_without_the_least_degree_keep_their_numbering)
     const std::vector<int> number = shuffled(grid, 3), along = shuffled(path, 4),
                            small = shuffled(mx * my, 6);
     for (const auto& [weighted, hash] :
-         {std::pair{false, 10091327384297107830ULL}, std::pair{true, 6307418832584271862ULL}}) {
+         {std::pair{false, 1588044506933018088ULL}, std::pair{true, 6307418832584271862ULL}}) {
         SCOPED_TRACE(weighted ? "weighted" : "plain");
         SparseMx a;
         a.resize(n, n);

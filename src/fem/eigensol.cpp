@@ -1745,8 +1745,16 @@ int eigensol::do_eigen(pdedat* p)
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
             unsettled_modes(unsettled, changes, last_changes, before_changes, tol);
+            // The first pass's change is measured against the estimates the
+            // passes started from (the coarse modes', the last grid's), not
+            // against a pass's: no rate of the passes. Taken as one, it read
+            // the second pass's change as nearly all there was to come: with
+            // natural conditions on the unit square (NGRID 150, the default
+            // ERRLIM) the passes stopped after the second with the sixth
+            // eigenvalue 6.6e-4 off where the third and fourth took it to
+            // 2e-7.
             before_changes.assign(last_changes);
-            last_changes.assign(changes);
+            if (pass > 1) last_changes.assign(changes);
             if (!c.overshoot_given) {
                 solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
                 // The bounds of the next pass on this grid; a new grid's

@@ -272,6 +272,39 @@ TEST_F(EigenRun, APassThatSolvesNothingDoesNotSettleTheModes)
     EXPECT_NEAR(seen.values[0], 3 * pi_squared, 1e-3 * 3 * pi_squared) << log;
 }
 
+// Regression: the first pass's change, measured against the estimates the
+// passes started from, was taken as a rate of the passes: the second pass's
+// change then read as nearly all there was to come, and with natural
+// conditions at the default ERRLIM the passes stopped after the second,
+// the pair at pi^2 2.9e-4 off here (6.6e-4 for the sixth of six at NGRID
+// 150) against the pass tolerance of 2e-4. Each eigenvalue now ends within
+// that tolerance (observed 1.1e-8 after four passes).
+TEST_F(EigenRun, TheFirstPassesChangeIsNoRateToSettleBy)
+{
+    struct row
+    {
+        const char* condition;
+        std::vector<double> want; // times pi^2
+    };
+    const row rows[] = {{"NATURAL(u) = 0", {0, 1, 1}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.condition);
+        bool defective = true;
+        const std::string log = run_script(
+            "first",
+            square("MODES = 3 NGRID = 100 ORDER = 2 REGRID = OFF THREADS = 1 RANDOM_SEED = 1",
+                   r.condition),
+            &defective);
+        EXPECT_FALSE(defective) << log;
+        ASSERT_EQ(seen.values.size(), r.want.size()) << log;
+        for (std::size_t k = 0; k < r.want.size(); ++k) {
+            const double want = r.want[k] * pi_squared;
+            EXPECT_NEAR(seen.values[k], want, 2e-4 * (want != 0 ? want : pi_squared))
+                << "mode " << k + 1 << log;
+        }
+    }
+}
+
 // The log lines of a run that its numbers decide: the passes and the grids
 // (without their times and memory).
 std::vector<std::string> number_lines(const std::string& log)

@@ -371,6 +371,9 @@ mesher3::tetquality mesher3::measure_quality(const compmesh& m)
     TraceGuard tg("mesher3::measure_quality");
     tetquality q;
     const double to_degrees = 180 / 3.14159265358979323846;
+    // The arc cosine falls as the cosine rises: the mesh's smallest angle
+    // is that of the largest cosine of any cell, taken once at the end.
+    double most = -2;
     for (int c = 1; c <= m.ncells; ++c) {
         if (!m.cell_live(c)) continue;
         dpoint3 p[4];
@@ -389,13 +392,9 @@ mesher3::tetquality mesher3::measure_quality(const compmesh& m)
             if (g > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
             area += geom::normalize(n[i]) / 2;
         }
-        // The arc cosine falls as the cosine rises: the cell's smallest
-        // angle is that of its largest cosine.
-        double largest = -1;
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j)
-                largest = std::max(largest, std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0));
-        q.min_dihedral = std::min(q.min_dihedral, fpmath::acos(largest) * to_degrees);
+                most = std::max(most, std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0));
         // Radius ratio 3 r / R: 1 for the regular tetrahedron.
         const dpoint3 a = geom::sub(p[1], p[0]), b = geom::sub(p[2], p[0]),
                       d = geom::sub(p[3], p[0]);
@@ -411,6 +410,7 @@ mesher3::tetquality mesher3::measure_quality(const compmesh& m)
         if (ratio < 0.1) ++q.slivers;
         q.min_ratio = std::min(q.min_ratio, ratio);
     }
+    if (most >= -1) q.min_dihedral = fpmath::acos(most) * to_degrees;
     return q;
 }
 

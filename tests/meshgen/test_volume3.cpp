@@ -645,6 +645,29 @@ TEST(volume3, quality_figures_of_single_tetrahedra)
             EXPECT_EQ(q.histogram[0], 1);
         }
     }
+    // Both in one mesh, in either order: the mesh's smallest figures are
+    // the sliver's, whichever cell comes last.
+    meshtest::recmesh lone(basis::tet4);
+    int k[4];
+    for (int j = 0; j < 4; ++j)
+        k[j] = lone.new_node(shapes[1].p[j], 0);
+    coremesh3::new_tet(lone, k[0], k[1], k[2], k[3], 1);
+    const mesher3::tetquality sliver = mesher3::measure_quality(lone);
+    for (const bool sliver_first : {true, false}) {
+        SCOPED_TRACE(sliver_first ? "the sliver first" : "the sliver last");
+        meshtest::recmesh m(basis::tet4);
+        for (const int at : {sliver_first ? 1 : 0, sliver_first ? 0 : 1}) {
+            int n[4];
+            for (int j = 0; j < 4; ++j)
+                n[j] = m.new_node(shapes[at].p[j], 0);
+            coremesh3::new_tet(m, n[0], n[1], n[2], n[3], 1);
+        }
+        const mesher3::tetquality q = mesher3::measure_quality(m);
+        EXPECT_EQ(q.cells, 2);
+        EXPECT_EQ(q.slivers, 1);
+        EXPECT_EQ(q.min_dihedral, sliver.min_dihedral);
+        EXPECT_EQ(q.min_ratio, sliver.min_ratio);
+    }
 }
 
 TEST(front3, slab_shells_of_fine_faces_close_whole)

@@ -1009,7 +1009,6 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& ma
     }
 }
 
-#include <cstdio>
 void loading::map_matrix(pdedat* p, int status)
 {
     TraceGuard tg("loading::map_matrix");
@@ -1033,6 +1032,13 @@ void loading::map_matrix(pdedat* p, int status)
     // new numbering, for the layout's columns (node_layout), and it goes
     // before the matrix's values come, so that the two are never held
     // together.
+    // A nonsymmetric problem keeps the mesh's numbering, though its graph is
+    // as symmetric as any: renumbered, the three convected fields of a
+    // million unknowns took 8 Bicgstab iterations for 10 and 3% fewer
+    // instructions, but the multigrid's aggregates, taken in the new order,
+    // came out smaller (at 1e5 unknowns the first level coarsened 8.3 times,
+    // not 10.4; operator complexity 1.31, not 1.22), and the run held 6%
+    // more memory for no gain in time.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     // The initial values and the solve number the same mesh one after the

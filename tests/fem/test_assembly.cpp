@@ -1413,7 +1413,7 @@ TEST_F(Numbering, APairOfVariablesThatNeverMeetTakesNoEntries)
 }
 
 // Renumbering for a narrow band: by default for a steady symmetric problem,
-// never for a time-dependent one unless BANDMIN asks.
+// never for a nonsymmetric or time-dependent one unless BANDMIN asks.
 TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)
 {
     struct row
@@ -1427,6 +1427,9 @@ TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)
     const row rows[] = {
         {"steady", "", "-div(grad(u)) = 1", "", true},
         {"REORDER off", "REORDER = OFF", "-div(grad(u)) = 1", "", false},
+        {"steady, convected", "", "-div(grad(u)) + 3*dx(u) = 1", "", false},
+        {"steady, NONSYMMETRIC", "NONSYMMETRIC", "-div(grad(u)) = 1", "", false},
+        {"convected with BANDMIN", "BANDMIN", "-div(grad(u)) + 3*dx(u) = 1", "", true},
         {"time-dependent", "", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n", false},
         {"time-dependent with BANDMIN", "BANDMIN", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n",
          true},

@@ -99,9 +99,9 @@ void mix_edge_scale(extrusion& x, int s);
 // A plane region thin along its whole length: one straight side from
 // joint A to joint B, drawn as one edge or as a run of edges along one line
 // (signed: positive where an edge runs from its start towards B), and a
-// chain of straight edges from A to B (signed alike) whose joints have their
-// feet on the side in order between A and B, meeting the side at A and B
-// under the front's wedge angle; gap: the furthest a joint of the chain
+// chain of straight edges and arcs from A to B (signed alike) whose points
+// have their feet on the side in order between A and B, meeting the side at
+// A and B under the front's wedge angle; gap: the furthest the chain
 // stands from the side. False for any other region.
 struct thin_prism
 {

@@ -1,7 +1,7 @@
 // mesher3: regions thin along their whole length. A plane region bounded by
 // one straight side (one edge, or several along one line) and a chain of
-// straight edges from one end of the side to the other, every joint of the
-// chain closer to the side than a tenth of the spacing, is a prism of an
+// straight edges or arcs from one end of the side to the other, every point
+// of the chain closer to the side than a tenth of the spacing, is a prism of an
 // extrusion whose two walls face each other across a gap the front cannot
 // fill: the side's nodes on every sheet stand at the feet of the chain's
 // nodes (a node at the foot of each joint of the chain, and a node of the
@@ -25,16 +25,37 @@ namespace {
 // The gap of a thin prism under the spacing, as a share of it.
 constexpr double thin_gap = 0.1;
 
+// Samples a chain's arc takes, to follow its feet and its distance from
+// the side.
+constexpr int arc_samples = 64;
+
 bool straight_edge(const edgerec& e)
 {
     return e.is_alive() && e.kind == edgekind::line && e.start != e.end && e.length > 0;
 }
 
-// The unit direction in which straight edge e leaves joint j (one of its ends).
+// An edge a chain may hold: straight, or an arc.
+bool chain_edge(const edgerec& e)
+{
+    return straight_edge(e) || (e.is_alive() && e.is_arc() && e.start != e.end && e.length > 0);
+}
+
+// The point of edge e at distance s along it from joint j (one of its ends).
+dpoint point_from(const domain& d, const edgerec& e, int j, double s)
+{
+    dpoint p;
+    edges::move_dist(e, d.joints, e.start == j ? s : e.length - s, p);
+    return p;
+}
+
+// The unit direction in which edge e leaves joint j (one of its ends): an
+// arc's tangent there.
 dpoint leaving_joint(const domain& d, const edgerec& e, int j)
 {
     const jointrec& a = d.joints.joint(j);
-    const jointrec& b = d.joints.joint(e.start == j ? e.end : e.start);
+    dpoint b{d.joints.joint(e.start == j ? e.end : e.start).x,
+             d.joints.joint(e.start == j ? e.end : e.start).y};
+    if (e.is_arc()) b = point_from(d, e, j, 1e-7 * e.length);
     const double dx = b.x - a.x, dy = b.y - a.y, l = fpmath::sqrt(dx * dx + dy * dy);
     return l > 0 ? dpoint{dx / l, dy / l} : dpoint{0, 0};
 }
@@ -86,6 +107,7 @@ int other_edge_at(const domain& d, const std::vector<int>& around, int e, int j)
 // common joint j.
 bool run_on(const domain& d, int e, int k, int j)
 {
+    if (!straight_edge(d.edges.edge(e)) || !straight_edge(d.edges.edge(k))) return false;
     const dpoint u = leaving_joint(d, d.edges.edge(e), j), v = leaving_joint(d, d.edges.edge(k), j);
     return std::fabs(u.x * v.y - u.y * v.x) < 1e-9 && u.x * v.x + u.y * v.y < 0;
 }
@@ -138,6 +160,29 @@ std::vector<int> chain_nodes(const compmesh& m, const mesher3::thin_prism& p)
     return chain;
 }
 
+// The point of chain edge c (signed) of prism p whose foot on the side is
+// at tm, between the feet of its joints: on a straight edge in proportion,
+// on an arc found by halving (its feet run in order). An edge of the chain
+// of the prism across runs from its start (c > 0) all the same.
+dpoint chain_point(const domain& d, const mesher3::thin_prism& p, int c, double tm)
+{
+    const edgerec& E = d.edges.edge(std::abs(c));
+    const int from = c > 0 ? E.start : E.end;
+    const jointrec &a = d.joints.joint(from), &b = d.joints.joint(c > 0 ? E.end : E.start);
+    const double ta = mesher3::along_side(d, p, a.x, a.y), tb = mesher3::along_side(d, p, b.x, b.y);
+    if (!E.is_arc()) {
+        const double s = (tm - ta) / (tb - ta);
+        return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
+    }
+    double lo = 0, hi = E.length;
+    for (int i = 0; i < 100 && hi - lo > 1e-15 * E.length; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        const dpoint q = point_from(d, E, from, mid);
+        ((mesher3::along_side(d, p, q.x, q.y) - tm) * (tb - ta) < 0 ? lo : hi) = mid;
+    }
+    return point_from(d, E, from, 0.5 * (lo + hi));
+}
+
 // Gives the chain of prism p on sheet mesh m a node over the joint of the
 // side at tm along it (the node nearest moved there along its edge, else a
 // new node there); false when the chain has no edge over it.
@@ -160,8 +205,8 @@ bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p,
         const double ta = mesher3::along_side(d, p, a.x, a.y),
                      tb = mesher3::along_side(d, p, b.x, b.y);
         if (!(tm > ta + eps && tm < tb - eps)) continue;
-        const double s = (tm - ta) / (tb - ta), px = a.x + s * (b.x - a.x),
-                     py = a.y + s * (b.y - a.y);
+        const dpoint q = chain_point(d, p, c, tm);
+        const double px = q.x, py = q.y;
         const dpoint3 at{px, py,
                          x.description.sheet_height(d, mesher3::height_region(d, E), px, py)};
         if (m.nodekind[nearest] == coremesh::kind_edge && m.nodeentity[nearest] == std::abs(c)) {
@@ -307,7 +352,12 @@ bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism
     std::vector<edge_place> places;
     for (const auto& [t, spacing] : over) {
         const double s = (t - ts) / (te - ts);
-        places.push_back({Js.x + s * (Je.x - Js.x), Js.y + s * (Je.y - Js.y), spacing});
+        if (E.is_arc()) {
+            const dpoint q = chain_point(d, p, k, t);
+            places.push_back({q.x, q.y, spacing});
+        } else {
+            places.push_back({Js.x + s * (Je.x - Js.x), Js.y + s * (Je.y - Js.y), spacing});
+        }
     }
     lay_edge_nodes(x, m, k, places);
     return true;
@@ -364,7 +414,7 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
     for (int e = 1; e <= d.edges.count(); ++e) {
         const edgerec& E = d.edges.edge(e);
         if (!E.is_alive() || E.left == E.right || (E.left != region && E.right != region)) continue;
-        if (!straight_edge(E)) return false;
+        if (!chain_edge(E)) return false;
         around.push_back(e);
     }
     if (around.size() < 3) return false;
@@ -372,6 +422,7 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
     // direction of the first of its edges.
     double longest = 0;
     for (int e : around) {
+        if (!straight_edge(d.edges.edge(e))) continue;
         std::vector<int> run = run_through(d, around, e);
         double l = 0;
         for (int k : run)
@@ -407,6 +458,17 @@ bool mesher3::thin_prism_of(const domain& d, int region, thin_prism& p)
         }
         if (next == 0) return false;
         p.chain.push_back(next);
+        // An arc's points between its joints: their feet in order, their
+        // distance from the side counted in the gap.
+        const edgerec& N = d.edges.edge(std::abs(next));
+        if (N.is_arc())
+            for (int k = 1; k < arc_samples; ++k) {
+                const dpoint q = point_from(d, N, at, N.length * k / arc_samples);
+                const double t = (q.x - A.x) * ux + (q.y - A.y) * uy;
+                if (!(t > last && t < length)) return false;
+                last = t;
+                p.gap = std::max(p.gap, std::fabs((q.x - A.x) * uy - (q.y - A.y) * ux));
+            }
         at = far_joint(d, next);
         if (at == p.b) break;
         const jointrec& J = d.joints.joint(at);

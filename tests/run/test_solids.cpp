@@ -857,9 +857,24 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // the thin gap's spacing from the cut to the apex across (its pieces and
 // the short sides across did not count as meeting), and the mesh some ten
 // times the cells of the uncut side, over minutes; over boxes meeting
-// under the cut, the boxes' front was left open.
+// under the cut, the boxes' front was left open. A prism whose short or
+// long side is an arc was not seen as thin along its whole length, and was
+// left open at its sharp end: a chain now holds arcs.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
+    // A path from (1,0) back to (0,0) through the corner where a short side
+    // is an arc, and the area between the arc and its chord (negative where
+    // the arc bows toward the side).
+    struct arc_chain
+    {
+        const char* path;
+        double segment;
+    };
+    const arc_chain short_arc{" ARC(CENTER=0.30186971695525355,-199.99878153155808) TO "
+                              "(0.5,0.0011203293952064541) LINE TO CLOSE\n",
+                              5.208374997782428e-05},
+        long_arc{" TO (0.5,0.0011) ARC(CENTER=-0.43750155374825317,312.50125624920594) TO CLOSE\n",
+                 -3.3333415065355e-05};
     const struct
     {
         const char* degrees;
@@ -871,9 +886,10 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         // 5 the prism (1,0), (0,0), (0.8,-0.013964) (1 degree at (0,0); its
         // side drawn from (1,0), so that this prism is the first beside it).
         int beside;
-        double slope;             // the top at z = 1 + slope x
-        std::vector<double> cuts; // the joints (c,0) of the side from (0,0) to (1,0)
-        int most = 0;             // the most cells the mesh may take (0: any)
+        double slope;                     // the top at z = 1 + slope x
+        std::vector<double> cuts;         // the joints (c,0) of the side from (0,0) to (1,0)
+        int most = 0;                     // the most cells the mesh may take (0: any)
+        const arc_chain* chain = nullptr; // null: two lines
     } rows[] = {
         {"1.9", 1, 0.03317341660413268, 5, false, 0, {}},
         {"1.9", 1, 0.03317341660413268, 10, false, 0, {}},
@@ -897,7 +913,10 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         {"0.2, another across a side of two edges", 0.5, 0.0017453363407981251, 5, 4, 0, {0.65}},
         // Over a thin prism, the side cut near the sharp end (uncut: 4 110 cells).
         {"2, the side cut at 0.9", 0.8, 0.027936615593398186, 5, 4, 0, {0.9}, 20000},
-        {"1, over boxes drawn first, cut at 0.9", 0.5, 0.0087275324641087925, 5, 3, 0, {0.9}}};
+        {"1, over boxes drawn first, cut at 0.9", 0.5, 0.0087275324641087925, 5, 3, 0, {0.9}},
+        // Chains that end in an arc, bowing away from the side and toward it.
+        {"0.13, its short side an arc", 0.5, 0.0011203293952064541, 5, false, 0, {}, 0, &short_arc},
+        {"0.13, its long side an arc", 0.5, 0.0011, 10, false, 0, {}, 0, &long_arc}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -907,7 +926,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
             side += corner;
         }
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, r.y);
-        const std::string prism = side + " TO (1,0) TO " + corner + " TO CLOSE\n";
+        const std::string prism = r.chain ? side + " TO (1,0)" + r.chain->path
+                                          : side + " TO (1,0) TO " + corner + " TO CLOSE\n";
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
         const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
@@ -947,6 +967,17 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
                  " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1" +
                  (r.slope != 0 ? " + " + std::to_string(r.slope) + "*x" : "") + "\nBOUNDARIES\n" +
                  regions + "END\n");
+        if (r.chain) {
+            // The cells fill the room under their top; an arc's sheet
+            // cells stand on its chords.
+            expect_valid(log);
+            EXPECT_NEAR(solid_seen.up_area, solid_seen.down_area, 1e-12 * solid_seen.up_area);
+            EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume - solid_seen.floor_volume,
+                        1e-12 * solid_seen.volume);
+            EXPECT_NEAR(solid_seen.volume, 0.5 * r.y + r.chain->segment,
+                        0.1 * std::fabs(r.chain->segment));
+            continue;
+        }
         const double area = 0.5 * r.y;
         // The prism's height at its centroid times its base.
         const double solid = area * (1 + r.slope * (1 + r.x) / 3);
@@ -979,10 +1010,10 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 // the other (1 degree at x 0.218): neither is thin enough for its side to
 // be laid at its short sides' feet, and the walls of the second's sharp
 // end match cell by cell only near the edge, so the front cannot fill the
-// gap further in. A prism of 0.2 degrees at (1,0) whose short side there is
-// an arc: such a chain is not laid at the side's feet, and the front is
-// left at the sharp end itself, where the width was not named (it is
-// named a spacing in from the corner).
+// gap further in. A sliver with sharp ends whose sides both bend at a joint
+// (neither is one straight line): the front is left at the lower side's
+// joint, where the width is named a spacing in along the side. (A prism
+// whose short side is an arc stopped here before; it is filled now.)
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
     const struct
@@ -990,7 +1021,7 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
         const char* name;
         int ngrid;
         const char* regions;
-        // The region's width at x, a spacing h from the corner (1,0).
+        // The width named where the front stopped, at x with spacing h.
         double (*width)(double x, double h);
     } rows[] = {
         {"a wider prism's apex near the sharp end", 20,
@@ -1001,16 +1032,13 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
              // The second's gap at that place.
              return 0.0076127277492010047 * std::min(x / 0.218, (1 - x) / 0.782);
          }},
-        {"a short side that is an arc", 5,
-         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
-         "ARC(CENTER=0.30186971695525355,-199.99878153155808) TO (0.5,0.0011203293952064541) "
-         "LINE TO CLOSE\n",
-         [](double, double h) {
-             // Under the arc (center (0.3019, -199.9988)) at x = 1 - h.
-             const double r2 = (1 - 0.30186971695525355) * (1 - 0.30186971695525355) +
-                               199.99878153155808 * 199.99878153155808;
-             const double dx = 1 - h - 0.30186971695525355;
-             return -199.99878153155808 + std::sqrt(r2 - dx * dx);
+        {"a sliver bent at a joint on both sides", 10,
+         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.4,-0.0005) TO (1,0) TO (0.6,0.0015) TO "
+         "CLOSE\n",
+         [](double x, double h) {
+             // A spacing back toward (0,0) from the lower joint at x:
+             // between y = -0.00125 x and y = 0.0025 x.
+             return 0.00375 * (x - h);
          }},
     };
     for (const auto& r : rows) {

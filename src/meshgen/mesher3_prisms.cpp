@@ -230,12 +230,17 @@ bool too_thin(const domain& d, const mesher3::thin_prism& p)
     return p.gap < thin_gap * region_spacing(d, p);
 }
 
+// Whether another thin prism of domain d shares the side of prism p.
+bool prism_across(const domain& d, const mesher3::thin_prism& p);
+
 // Whether the side of prism p is laid at the feet of its chain: its gap
 // under a tenth of its spacing, or its side several edges (its walls over
-// the joints inside it match the chain's only so).
+// the joints inside it match the chain's only so), or a prism across its
+// side and p thinner than a tenth of its spacing along most of its length.
 bool laid_at_feet(const domain& d, const mesher3::thin_prism& p)
 {
-    return too_thin(d, p) || p.side.size() > 1;
+    return too_thin(d, p) || p.side.size() > 1 ||
+           (p.gap < 2 * thin_gap * region_spacing(d, p) && prism_across(d, p));
 }
 
 // Whether the edges of lists a and b are the same.
@@ -247,6 +252,17 @@ bool same_edges(std::vector<int> a, std::vector<int> b)
         std::sort(list->begin(), list->end());
     }
     return a == b;
+}
+
+bool prism_across(const domain& d, const mesher3::thin_prism& p)
+{
+    for (int r = 1; r <= d.regions.count(); ++r) {
+        mesher3::thin_prism q;
+        if (r != p.region && d.regions.region(r).kind == regionrec::includereg &&
+            mesher3::thin_prism_of(d, r, q) && same_edges(p.side, q.side))
+            return true;
+    }
+    return false;
 }
 
 // The thin prism whose chain lays out side edge k of domain d: of the

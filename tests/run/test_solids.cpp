@@ -857,9 +857,13 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // the thin gap's spacing from the cut to the apex across (its pieces and
 // the short sides across did not count as meeting), and the mesh some ten
 // times the cells of the uncut side, over minutes; over boxes meeting
-// under the cut, the boxes' front was left open. A prism whose short or
-// long side is an arc was not seen as thin along its whole length, and was
-// left open at its sharp end: a chain now holds arcs.
+// under the cut, the boxes' front was left open. Two prisms across one
+// side, neither thin enough for the front to fill it unaided, the apex of
+// the wider near the sharp end of the other, were left open: the walls of
+// that sharp end matched cell by cell only near the edge; such a pair now
+// lays the side at the feet of a chain. A prism whose short or long side is
+// an arc was not seen as thin along its whole length, and was left open at
+// its sharp end: a chain now holds arcs.
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     // A path from (1,0) back to (0,0) through the corner where a short side
@@ -884,7 +888,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         // boxes under the side from each joint to the next, down to y = -0.1;
         // 4 the prism (0,0), (1,0), (0.6,-0.0020944) (0.2 degrees at (0,0));
         // 5 the prism (1,0), (0,0), (0.8,-0.013964) (1 degree at (0,0); its
-        // side drawn from (1,0), so that this prism is the first beside it).
+        // side drawn from (1,0), so that this prism is the first beside it);
+        // 6 the prism (0,0), (1,0), (0.218,-0.0076127) (2 degrees at (0,0)).
         int beside;
         double slope;                     // the top at z = 1 + slope x
         std::vector<double> cuts;         // the joints (c,0) of the side from (0,0) to (1,0)
@@ -914,6 +919,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         // Over a thin prism, the side cut near the sharp end (uncut: 4 110 cells).
         {"2, the side cut at 0.9", 0.8, 0.027936615593398186, 5, 4, 0, {0.9}, 20000},
         {"1, over boxes drawn first, cut at 0.9", 0.5, 0.0087275324641087925, 5, 3, 0, {0.9}},
+        // Neither prism thin enough for the front to fill it unaided, the
+        // apex of the wider one near the sharp end of the other.
+        {"0.5, its apex near the sharp end across", 0.95, 0.0082905244012208487, 20, 6, 0, {}},
         // Chains that end in an arc, bowing away from the side and toward it.
         {"0.13, its short side an arc", 0.5, 0.0011203293952064541, 5, false, 0, {}, 0, &short_arc},
         {"0.13, its long side an arc", 0.5, 0.0011, 10, false, 0, {}, 0, &long_arc}};
@@ -931,7 +939,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         std::snprintf(corner, sizeof corner, "(%.17g,%.17g)", r.x, -r.y);
         const std::string mirror = std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n";
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
-        const double across = r.beside == 5 ? 0.013964051942574069 : 0.0020944036089577501;
+        const double across = r.beside == 5   ? 0.013964051942574069
+                              : r.beside == 6 ? 0.0076127277492010047
+                                              : 0.0020944036089577501;
         std::string regions;
         int next = 1;
         const auto region = [&](const std::string& start, const std::string& path) {
@@ -956,6 +966,10 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         if (r.beside == 4) {
             std::snprintf(corner, sizeof corner, "(0.6,%.17g)", -across);
             region("(0,0)", side + " TO (1,0) TO " + corner + " TO CLOSE\n");
+        }
+        if (r.beside == 6) {
+            std::snprintf(corner, sizeof corner, "(0.218,%.17g)", -across);
+            region("(0,0)", std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n");
         }
         if (r.beside == 5) {
             std::snprintf(corner, sizeof corner, "(0.8,%.17g)", -across);
@@ -1005,15 +1019,12 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 
 // Regions thin along their whole length that are still left open: the run
 // stops with the place and says why, how wide the region is there against
-// the spacing. Two prisms narrowing to sharp edges at both ends share their
-// long side, the apex of one (0.5 degrees at x 0.95) near the sharp end of
-// the other (1 degree at x 0.218): neither is thin enough for its side to
-// be laid at its short sides' feet, and the walls of the second's sharp
-// end match cell by cell only near the edge, so the front cannot fill the
-// gap further in. A sliver with sharp ends whose sides both bend at a joint
+// the spacing. A sliver with sharp ends whose sides both bend at a joint
 // (neither is one straight line): the front is left at the lower side's
-// joint, where the width is named a spacing in along the side. (A prism
-// whose short side is an arc stopped here before; it is filled now.)
+// joint, where the width is named a spacing in along the side. (Two prisms
+// across one side, the apex of one near the sharp end of the other, and a
+// prism whose short side is an arc, stopped here before; they are filled
+// now.)
 TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
 {
     const struct
@@ -1024,14 +1035,6 @@ TEST_F(Solids, APrismThinAlongItsWholeLengthSaysWhyItIsLeftOpen)
         // The width named where the front stopped, at x with spacing h.
         double (*width)(double x, double h);
     } rows[] = {
-        {"a wider prism's apex near the sharp end", 20,
-         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (0.95,0.0082905244012208487) TO "
-         "CLOSE\n  REGION 2 START(0,0) LINE TO (1,0) TO (0.218,-0.0076127277492010047) TO "
-         "CLOSE\n",
-         [](double x, double) {
-             // The second's gap at that place.
-             return 0.0076127277492010047 * std::min(x / 0.218, (1 - x) / 0.782);
-         }},
         {"a sliver bent at a joint on both sides", 10,
          "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.4,-0.0005) TO (1,0) TO (0.6,0.0015) TO "
          "CLOSE\n",

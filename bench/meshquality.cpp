@@ -36,6 +36,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,10 @@ struct figures
     double min_angle = 180, below30 = 0, mean_ratio = 0, min_ratio = 1;
     double area = 0, median_edge = 0;
     bool valid = true; // one orientation, no flat cell, every side on at most two cells
+    // A script's mesh: the bytes of every node's coordinates and every live
+    // cell's nodes in order (FNV-1a); equal hashes mean the same mesh bit
+    // for bit. 0 for the other modes.
+    std::uint64_t hash = 0;
 };
 
 // The requested spacing for the median side: MESHQUALITY_SPACING=H (a
@@ -155,6 +160,7 @@ void print(figures f, double seconds)
                 f.triangles, f.boundary_sides, f.min_angle, f.below30, f.mean_ratio, f.min_ratio,
                 f.valid ? 1 : 0, f.area, f.median_edge);
     if (seconds >= 0) std::printf(" cpu_seconds=%.4f", seconds);
+    if (f.hash != 0) std::printf(" mesh_hash=%016llx", static_cast<unsigned long long>(f.hash));
     std::printf("\n");
 }
 
@@ -274,6 +280,17 @@ int mesh_script_figures(const char* path, figures& f, double& seconds, std::stri
         if (m->cell_live(c))
             tris.push_back({m->cellnodes(c, 1), m->cellnodes(c, 2), m->cellnodes(c, 3)});
     f = measure(pts, tris);
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](const void* bytes, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(bytes);
+        for (std::size_t k = 0; k < n; ++k)
+            h = (h ^ b[k]) * 1099511628211ull;
+    };
+    for (int n = 1; n <= m->nnodes; ++n)
+        mix(&m->xyz[n], sizeof m->xyz[n]);
+    for (const auto& t : tris)
+        mix(t.data(), sizeof(long) * 3);
+    f.hash = h;
     if (problem.defect != 0) {
         f.valid = false;
         error = "the mesh is defective";

@@ -348,8 +348,26 @@ double nodefront2::bspace_feature(const dpoint3& x)
     return size;
 }
 
+double nodefront2::uniform_size()
+{
+    const int r = region;
+    if (r < 1 || r > region_nodes.length()) return default_size;
+    if (region_nodes[r].length() == 0) return default_size;
+    if (sheet_ev || plain_scans || grow < 0 || !dom || dom->global_spacing > 0 ||
+        (spacing_controls && spacing_controls->length() > 0))
+        return 0;
+    if (static_cast<int>(sizes.size()) <= r || !sizes[r].built) size_setup(r);
+    const double smin = sizes[r].smin;
+    // No cone rises from below the default size: the field is that size
+    // everywhere (the cones' index is passed over at its root).
+    if (!(smin < default_size)) return default_size;
+    return grow == 0 ? smin : 0;
+}
+
 double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double h, dpoint3& end)
 {
+    // A field of one size is that size at every step, unsampled.
+    const double fixed = uniform_size();
     dpoint3 c = p;
     double s = h, L = 0;
     end = p;
@@ -374,7 +392,7 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
         }
         if (!taken) {
             c1 = add(c, 0.05 * s, dir);
-            s1 = bspace_feature(c1);
+            s1 = fixed > 0 ? fixed : bspace_feature(c1);
             if (short_left > 0) --short_left;
         }
         if (sheet_ev) onto_sheet(c1, s1);

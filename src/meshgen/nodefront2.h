@@ -38,6 +38,10 @@ public:
     int linkup();
     double bspace_feature(const dpoint3& x);
     double integrate_scale(const dpoint3& start, const dpoint3& dir, double size, dpoint3& end);
+    // The size bspace_feature gives at every point of the region when it
+    // is the same everywhere (no controls, no sheet, no cone below the
+    // default size); 0 when it varies.
+    double uniform_size();
     // Whether a tree's value depends on x and y alone (a sheet's gradient
     // whose projections may start from one evaluated at another height).
     static bool of_x_and_y(const tree* t);

@@ -2,6 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/textfile.h"
+#include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
@@ -145,7 +146,11 @@ meshtest::frontcase::frontcase(shape s, int basis)
 
 void meshtest::frontcase::control(double value)
 {
-    tree* t = trees::value_node(value);
+    control(trees::value_node(value));
+}
+
+void meshtest::frontcase::control(tree* t)
+{
     t->pos = Thrower(&script(), 1, 1);
     problem.formulation->mesh_controls.push(t);
     const int c = problem.formulation->mesh_controls.count();
@@ -166,6 +171,9 @@ int meshtest::frontcase::fixed_point(double x, double y)
 bool meshtest::frontcase::mesh_at(int ngrid, int relax_method)
 {
     lay_out(ngrid, relax_method);
+    // As the grid step does: one evaluation workspace for the spacing
+    // controls of every node.
+    const domaineval::scope evaluation(d);
     nodefront2::plain_default = plain_front;
     meshinput in(mesh.problem);
     const bool ok = compmesh2::newmesh(mesh, in.get(), ngrid, true, "test", relax_method, 1, 0);

@@ -42,6 +42,8 @@ struct frontcase
     explicit frontcase(shape s, int basis = 4);
     // A constant spacing control on every region.
     void control(double value);
+    // A spacing control of the place on every region (the tree is kept).
+    void control(tree* t);
     // Builds, lays out and meshes at NGRID n; false when the front failed.
     bool mesh_at(int ngrid, int relax_method = 3);
     // Builds the domain and lays out its boundary nodes at NGRID n.

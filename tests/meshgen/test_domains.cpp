@@ -3,6 +3,7 @@
 #include "frontdomains.h"
 
 #include "mesh/basistable.h"
+#include "trees/trees.h"
 
 #include <gtest/gtest.h>
 
@@ -54,19 +55,38 @@ TEST(Domains, EveryTestDomainMeshesCheckedAndCovered)
 TEST(Domains, TheIndexGivesTheLinksOfThePlainScans)
 {
     // The bucket grid, the pick queue and the indexed size field must make
-    // the very mesh that the plain scans of the whole front make.
-    for (shape s : all_shapes) {
-        SCOPED_TRACE(shape_name(s));
-        frontcase a(s, basis::tri3), b(s, basis::tri3);
-        a.problem.ctl.relax = 0, b.problem.ctl.relax = 0;
-        ASSERT_TRUE(a.mesh_at(15));
-        meshtest::plain_front = true;
-        const bool ok = b.mesh_at(15);
-        meshtest::plain_front = false;
-        ASSERT_TRUE(ok);
-        ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
-        ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
-        EXPECT_EQ(mesh_differences(a.mesh, b.mesh), 0);
+    // the very mesh that the plain scans of the whole front make; the
+    // walks of a size field that is the same everywhere sample it nowhere,
+    // so the shapes are also meshed with spacing controls: a constant one
+    // below the default size, and one that is fine only away from the
+    // boundary (0.04 + (x - 0.5)^2 + (y - 0.5)^2), where the square's
+    // boundary spacings are the default and the field is not.
+    const auto centred = [] {
+        using trees::pair_node;
+        const auto off = [](int k) {
+            return pair_node(ops::subop, trees::coord_node(new tree, k), trees::value_node(0.5));
+        };
+        const auto square = [](tree* a, tree* b) { return pair_node(ops::mulop, a, b); };
+        return pair_node(ops::addop, trees::value_node(0.04),
+                         pair_node(ops::addop, square(off(1), off(1)), square(off(2), off(2))));
+    };
+    for (const int control : {0, 1, 2}) {
+        for (shape s : all_shapes) {
+            SCOPED_TRACE(shape_name(s));
+            SCOPED_TRACE(control);
+            frontcase a(s, basis::tri3), b(s, basis::tri3);
+            a.problem.ctl.relax = 0, b.problem.ctl.relax = 0;
+            if (control == 1) a.control(0.04), b.control(0.04);
+            if (control == 2) a.control(centred()), b.control(centred());
+            ASSERT_TRUE(a.mesh_at(15));
+            meshtest::plain_front = true;
+            const bool ok = b.mesh_at(15);
+            meshtest::plain_front = false;
+            ASSERT_TRUE(ok);
+            ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
+            ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
+            EXPECT_EQ(mesh_differences(a.mesh, b.mesh), 0);
+        }
     }
 }
 

@@ -35,12 +35,21 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
     const double e = 0.5 - fpmath::sqrt(0.25001 - f * f);
     const dpoint3 F1 = mix(1 - e, A, e, B), F2 = mix(1 - e, B, e, A);
     const double limit = 0.999 * c;
+    // The lens lies within limit / 2 of AB's middle (half the sum of the
+    // distances to the foci bounds the distance to their middle): a segment
+    // whose plan box stays farther, by a hundredth of AB for rounding,
+    // cannot reach it and is not measured (the plain scans measure every
+    // segment).
+    const double mx = 0.5 * (A.x + B.x), my = 0.5 * (A.y + B.y), reach = 0.5 * limit + 0.01 * c;
     bool ok = true;
     const auto test = [&](int s) {
         if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s)) return;
         const dpoint3 &U = work->xyz[seg_start(s)], &V = work->xyz[seg_end(s)];
         dpoint3 pa, X;
-        if (lens && geom::segment_closest_points(pa, A, B, X, U, V) < c &&
+        const double gx = std::max({0.0, std::min(U.x, V.x) - mx, mx - std::max(U.x, V.x)});
+        const double gy = std::max({0.0, std::min(U.y, V.y) - my, my - std::max(U.y, V.y)});
+        if (lens && (plain_scans || gx * gx + gy * gy < reach * reach) &&
+            geom::segment_closest_points(pa, A, B, X, U, V) < c &&
             dist(X, F1) + dist(X, F2) < limit)
             ok = false;
         // The lens leaves out the last thousandth of AB at either end: a
@@ -55,8 +64,9 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
         for (int s = 1; s <= work->ncells && ok; ++s)
             test(s);
     } else {
-        segs.query(std::min(A.x, B.x) - c, std::min(A.y, B.y) - c, std::max(A.x, B.x) + c,
-                   std::max(A.y, B.y) + c, test);
+        // AB lies within c / 2 of its middle in the plan: a segment that
+        // crosses it or reaches the lens has its box within reach of it.
+        segs.query(mx - reach, my - reach, mx + reach, my + reach, test);
     }
     return ok;
 }

@@ -1385,7 +1385,11 @@ bool interior_residuals(pdedat* p, measure_job& job, treeval& ev, int k, int s, 
         // integrated only where the upwinded residual reads it again.
         const bool sourced = timed || job.h != 0.0 || again;
         std::vector<double>& source_values = cw.source_values[static_cast<std::size_t>(i)];
-        if (sourced && measures::kept_source(p, ev, i, ft, source_values)) {
+        if (sourced && !again && measures::kept_sums(p, ev, i, ft, cw.Fv)) {
+            // The source pass made these sums from its values at these
+            // points.
+            source_values.clear();
+        } else if (sourced && measures::kept_source(p, ev, i, ft, source_values)) {
             // The source pass kept the values at these points (and the
             // upwinded residual reads them from source_values).
             ev.reuse_coefficients(&source_values);

@@ -2,8 +2,11 @@
 // measure (see measuresources.h).
 #include "fem/measuresources.h"
 
+#include "baselib/dvector.h"
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
+#include "fem/measures.h"
+#include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/quadrature.h"
@@ -78,8 +81,8 @@ int place_integrals(const tree* t, const std::vector<const tree*>& defs)
     }
 }
 
-// The fingerprint of the places of the volume points of the cell bound to
-// ev, never 0.
+// The fingerprint of the places and weights of the volume points of the
+// cell bound to ev, never 0.
 std::uint64_t fingerprint(const treeval& ev)
 {
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(ev.cell->cell);
@@ -93,6 +96,7 @@ std::uint64_t fingerprint(const treeval& ev)
         mix(X.x);
         mix(X.y);
         mix(X.z);
+        mix(ev.volpoints[q].weight);
     }
     return h | 1;
 }
@@ -101,6 +105,59 @@ std::size_t mark_at(const measures::source_store& s, int i, int cell)
 {
     return static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(s.cells) +
            static_cast<std::size_t>(cell - 1);
+}
+
+std::size_t slot_at(const measures::source_store& s, int i, int r)
+{
+    return static_cast<std::size_t>((i - 1) * s.regions + (r - 1));
+}
+
+// Where equation i's numbers for cell c start in the store.
+std::size_t start_at(const measures::source_store& s, int i, int c)
+{
+    return s.first[static_cast<std::size_t>(i)] +
+           static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) *
+               static_cast<std::size_t>(c - 1);
+}
+
+// The numbers that equation i keeps for the cell bound to ev, with the
+// count of them; null where none are kept for these points and source t.
+const double* kept_numbers(const pdedat* p, const treeval& ev, int i, const tree* t, int& count)
+{
+    const measures::source_store& s = p->system->kept_sources;
+    const int c = ev.cell->cell, r = ev.cell->region;
+    if (!measures::keeps_source(p, i, r) || c < 1 || c > s.cells || ev.npoints != s.points ||
+        s.trees[slot_at(s, i, r)] != t)
+        return nullptr;
+    const std::uint64_t mark = s.marks[mark_at(s, i, c)];
+    if (mark == 0 || mark != fingerprint(ev)) return nullptr;
+    count = s.counts[slot_at(s, i, r)];
+    return s.values.data() + start_at(s, i, c);
+}
+
+// The sums of a source that is one integral against the test function
+// itself, from its values at the points of the cell bound to ev: at each
+// point in turn the value times each error function's value there, added in
+// by the point's weight, the operations of the measure's integral of that
+// term with the cell bound to the error basis. False (nothing written) for
+// a source of another shape; table is work room.
+bool plain_sums(const measures::source_store& s, const treeval& ev, const tree* t,
+                const std::vector<double>& values, dvector& table, double* into)
+{
+    if (!t || t->op != ops::integral || t->dcoord[0] != 0 || t->dcoord[1] != 0 ||
+        values.size() != static_cast<std::size_t>(ev.npoints) || s.functions > basis::max_nodes ||
+        s.basis == 0 || basis_order[s.basis] != 0)
+        return false;
+    double sums[basis::max_nodes] = {};
+    for (int q = 1; q <= ev.npoints; ++q) {
+        const locrec& at = ev.volpoints[q];
+        if (basisfun::shape_values(at.point, table, s.basis) != s.functions) return false;
+        const double v = values[static_cast<std::size_t>(q - 1)];
+        for (int k = 0; k < s.functions; ++k)
+            sums[k] += at.weight * (v * table[k + 1]);
+    }
+    std::copy(sums, sums + s.functions, into);
+    return true;
 }
 
 } // namespace
@@ -124,10 +181,19 @@ void measures::start_sources(pdedat* p)
     std::vector<const tree*> trees(static_cast<std::size_t>(n * regions), nullptr);
     std::vector<int> counts(trees.size(), 0);
     std::vector<int> stride(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::uint8_t> summed(static_cast<std::size_t>(n) + 1, 0);
+    // The measure weighs each cell with its error basis: a cell of it has
+    // that basis's functions, or its own nodes where the basis is its own.
+    const int basis = measures::error_basis(d, order);
+    const int functions =
+        basis != 0 && basis != mesh.basis ? basis_nodes[basis] : basis_nodes[mesh.basis];
     bool any = false;
     for (int i = 1; i <= n; ++i) {
         if (!a.is_active(i)) continue;
         if (p->variables[i]->flags & varflag::pointeq) continue;
+        // The upwinded residual of the measure reads the values again.
+        const bool sums = !(p->variables[i]->flags & varflag::upwinded);
+        summed[static_cast<std::size_t>(i)] = sums ? 1 : 0;
         const treevector& list = F.equations[i]->terms[eqnrec::source];
         for (int r = 1; r <= list.count(); ++r) {
             const tree* t = list[r];
@@ -138,9 +204,9 @@ void measures::start_sources(pdedat* p)
             if (count < 1) continue;
             const auto at = static_cast<std::size_t>((i - 1) * regions + (r - 1));
             trees[at] = t;
-            counts[at] = count * points;
+            counts[at] = sums ? functions : count * points;
             stride[static_cast<std::size_t>(i)] =
-                std::max(stride[static_cast<std::size_t>(i)], count * points);
+                std::max(stride[static_cast<std::size_t>(i)], counts[at]);
             any = true;
         }
     }
@@ -149,6 +215,9 @@ void measures::start_sources(pdedat* p)
     s.cells = mesh.ncells;
     s.points = points;
     s.equations = n;
+    s.basis = basis;
+    s.functions = functions;
+    s.summed = std::move(summed);
     s.regions = regions;
     s.trees = std::move(trees);
     s.counts = std::move(counts);
@@ -171,42 +240,68 @@ bool measures::keeps_source(const pdedat* p, int i, int r)
     return s.trees[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))] != nullptr;
 }
 
-void measures::keep_source(pdedat* p, const treeval& ev, int i, const std::vector<double>& values)
+void measures::keep_source(pdedat* p, treeval& ev, int i, const std::vector<double>& values,
+                           dvector& work)
 {
     source_store& s = p->system->kept_sources;
-    const int c = ev.cell->cell;
-    if (!keeps_source(p, i, ev.cell->region) || c < 1 || c > s.cells || ev.npoints != s.points)
-        return;
+    const int c = ev.cell->cell, r = ev.cell->region;
+    if (!keeps_source(p, i, r) || c < 1 || c > s.cells || ev.npoints != s.points) return;
     const std::size_t mark = mark_at(s, i, c);
     s.marks[mark] = 0;
     const std::size_t stride = static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]);
-    const auto count = static_cast<std::size_t>(
-        s.counts[static_cast<std::size_t>((i - 1) * s.regions + (ev.cell->region - 1))]);
-    // An evaluation that drew random numbers left the record empty.
-    if (values.size() != count || count > stride) return;
-    std::copy(values.begin(), values.end(),
-              s.values.begin() +
-                  static_cast<std::ptrdiff_t>(s.first[static_cast<std::size_t>(i)] +
-                                              stride * static_cast<std::size_t>(c - 1)));
+    const auto count = static_cast<std::size_t>(s.counts[slot_at(s, i, r)]);
+    double* into = s.values.data() + start_at(s, i, c);
+    if (!s.summed[static_cast<std::size_t>(i)]) {
+        // An evaluation that drew random numbers left the record empty.
+        if (values.size() != count || count > stride) return;
+        std::copy(values.begin(), values.end(), into);
+        s.marks[mark] = fingerprint(ev);
+        return;
+    }
+    if (values.empty()) return;
+    const tree* t = s.trees[slot_at(s, i, r)];
+    if (plain_sums(s, ev, t, values, work, into)) {
+        s.marks[mark] = fingerprint(ev);
+        return;
+    }
+    // The measure's own integrals of these values: the same points, weights
+    // and error basis tables as its binding of the cell with that basis.
+    ev.weigh_with(s.basis);
+    const bool fits = ev.nbasis == static_cast<int>(count) && count <= stride;
+    if (fits) {
+        ev.reuse_coefficients(&values);
+        ev.volume_galerkin(work, t);
+        ev.reuse_coefficients(nullptr);
+    }
+    ev.weigh_with(0);
+    if (!fits || work.length() != static_cast<int>(count)) return;
+    std::copy(work.store() + 1, work.store() + 1 + count, into);
     s.marks[mark] = fingerprint(ev);
+}
+
+bool measures::kept_sums(const pdedat* p, const treeval& ev, int i, const tree* t, dvector& out)
+{
+    const source_store& s = p->system->kept_sources;
+    if (i < 1 || i > s.equations || !s.summed[static_cast<std::size_t>(i)] ||
+        p->system->error_basis != s.basis || ev.nbasis != s.functions)
+        return false;
+    int count = 0;
+    const double* kept = kept_numbers(p, ev, i, t, count);
+    if (!kept || count != s.functions) return false;
+    out.resize(count, count);
+    std::copy(kept, kept + count, out.store() + 1);
+    return true;
 }
 
 bool measures::kept_source(const pdedat* p, const treeval& ev, int i, const tree* t,
                            std::vector<double>& out)
 {
     const source_store& s = p->system->kept_sources;
-    const int c = ev.cell->cell, r = ev.cell->region;
-    if (!keeps_source(p, i, r) || c < 1 || c > s.cells || ev.npoints != s.points ||
-        s.trees[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))] != t)
-        return false;
-    const std::uint64_t mark = s.marks[mark_at(s, i, c)];
-    if (mark == 0 || mark != fingerprint(ev)) return false;
-    const int count = s.counts[static_cast<std::size_t>((i - 1) * s.regions + (r - 1))];
-    const std::size_t at = s.first[static_cast<std::size_t>(i)] +
-                           static_cast<std::size_t>(s.stride[static_cast<std::size_t>(i)]) *
-                               static_cast<std::size_t>(c - 1);
-    out.assign(s.values.begin() + static_cast<std::ptrdiff_t>(at),
-               s.values.begin() + static_cast<std::ptrdiff_t>(at) + count);
+    if (i < 1 || i > s.equations || s.summed[static_cast<std::size_t>(i)]) return false;
+    int count = 0;
+    const double* kept = kept_numbers(p, ev, i, t, count);
+    if (!kept) return false;
+    out.assign(kept, kept + count);
     return true;
 }
 

@@ -323,7 +323,7 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
     compmesh& mesh = *p->mesh;
     element& w = *ev.cell;
     lvector local;
-    dvector vec;
+    dvector vec, sums;
     std::vector<double> values;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
     try {
@@ -355,7 +355,7 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
                 ev.volume_galerkin(vec, t);
                 if (keep) {
                     ev.keep_coefficients(nullptr);
-                    measures::keep_source(p, ev, j, values);
+                    measures::keep_source(p, ev, j, values, sums);
                 }
                 scatter(job, worker, false, a, j, local, vec, 1.0);
             }

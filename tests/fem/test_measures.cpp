@@ -132,14 +132,16 @@ TEST_F(Measures, EstimatesFallAtTheRateOfTheElement)
     }
 }
 
-// The source pass keeps each source that reads only the place at the
-// volume points, and the measure takes those values in place of evaluating
-// them again: every cell's estimate has the bits of a measure that
-// evaluates them. The source pass runs at the zero solution and the
-// measure at the solved one and the next stage, so that a kept source that
-// read the solution or the stage would move them. A source that draws
-// random numbers draws anew at each evaluation: it is never kept (and its
-// estimates differ from one measure to the next).
+// The source pass keeps each source that reads only the place, integrated
+// against the error basis from its values at the volume points (the values
+// themselves for an upwinded equation, whose measure reads them again), and
+// the measure takes those in place of evaluating them again: every cell's
+// estimate has the bits of a measure that evaluates them, for linear,
+// quadratic and cubic cells alike. The source pass runs at the zero
+// solution and the measure at the solved one and the next stage, so that a
+// kept source that read the solution or the stage would move them. A
+// source that draws random numbers draws anew at each evaluation: it is
+// never kept (and its estimates differ from one measure to the next).
 TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
 {
     struct row
@@ -147,6 +149,9 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
         const char* name;
         const char* text;
         bool kept;
+        // What each equation keeps where it keeps: 's' the sums, 'v' the
+        // values at the points.
+        const char* kinds = "s";
     };
     const char* const square = "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
     const row rows[] = {
@@ -155,6 +160,26 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
          "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
          true},
+        {"linear triangles",
+         "SELECT NGRID = 5 ORDER = 1\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+        {"cubic triangles",
+         "SELECT NGRID = 4 ORDER = 3\nVARIABLES u\n"
+         "EQUATIONS u: -div(grad(u)) = exp(x)*cos(y) + x*y\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+        {"a source of the test function's derivatives",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\nDEFINITIONS ue = exp(x)*sin(pi*y)\n"
+         "EQUATIONS u: -div(grad(u)) = -div(grad(ue)) - ue\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true},
+        {"an upwinded equation",
+         "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
+         "EQUATIONS u: -0.01*div(grad(u)) + 5*dx(u) + 3*dy(u) = 1 + sin(pi*x)\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n",
+         true, "v"},
         {"beside terms of the solution",
          "SELECT NGRID = 5 ORDER = 2\nVARIABLES u\n"
          "EQUATIONS u: -div(grad(u)) = (2 + u^2)*exp(x*y)\n"
@@ -188,7 +213,7 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
          "     = -div(grad(ue)) + 2*dx(ue) + 10*ue\n"
          "  v: -div(grad(v)) + 10*(v - u) = ue*ue + sin(pi*x)\n"
          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n",
-         true},
+         true, "vs"},
         {"shared parts of the stage",
          "SELECT NGRID = 5 ORDER = 2 STAGES = 3\nVARIABLES u\n"
          "EQUATIONS u: -div(grad(u)) = (1 + stage*x)^2 + sin(1 + stage*x)\n"
@@ -217,6 +242,9 @@ TEST_F(Measures, TheMeasureTakesTheSourcesThatTheSourcePassKept)
             for (std::uint64_t mark : store.marks)
                 kept += mark != 0;
             EXPECT_EQ(kept > 0, r.kept) << r.name << ": " << kept << " cells kept";
+            for (int i = 1; kept > 0 && i <= store.equations; ++i)
+                EXPECT_EQ(store.summed[static_cast<std::size_t>(i)] ? 's' : 'v', r.kinds[i - 1])
+                    << r.name << ": equation " << i;
             const bool drawn = std::string(r.name) == "of random numbers";
             for (bool pointwise : {true, false}) {
                 if (drawn) break;

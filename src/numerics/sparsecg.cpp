@@ -201,8 +201,9 @@ double sparsecg::residual_estimate() const
 
 // The work vector that takes b - A x: the methods that carry the plain
 // residual take one that none of their values lives in between iterations
-// (the product A p of PCG and Vandenberg, v = A ph of Bicgstab), so that the
-// check costs no vector of its own; the others take vector 9.
+// (the product A p and the preconditioned residual of PCG, A p of
+// Vandenberg, v = A ph of Bicgstab), so that the check costs no vector of
+// its own; the others take vector 9.
 int sparsecg::truth_work() const
 {
     return method == pcg || method == bicgstab || method == vandenberg ? 4 : 9;
@@ -620,13 +621,17 @@ void sparsecg::do_orthomin(int k)
     }
 }
 
+// The preconditioned residual z and the product q = A p share a vector: q
+// is read last by the update of r, z is made after it and read last by the
+// update of p, before the next product (a vector of the system's length
+// fewer at the solve's peak).
 void sparsecg::do_pcg(int k)
 {
     TraceGuard tg("sparsecg::do_pcg");
     dvector& r = w(1);
-    dvector& z = w(2);
     dvector& p = w(3);
     dvector& q = w(4);
+    dvector& z = q;
     if (k == 1) {
         dvector::copy(r, *b, pool);
         precondition(z, r);

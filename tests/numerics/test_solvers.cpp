@@ -455,8 +455,9 @@ TEST(SparseCG, every_accepted_preconditioner_converges)
 
 // A solve borrows from the pool only the vectors of the system's length
 // that its method needs: the methods that carry their residual check it in
-// a vector whose values are spent between iterations, and Bicgstab makes
-// its half-step residual in the residual's own vector and its
+// a vector whose values are spent between iterations, PCG makes its
+// preconditioned residual in the vector of the product A p, and Bicgstab
+// makes its half-step residual in the residual's own vector and its
 // preconditioned half step in that of the search direction. At a million
 // unknowns each vector more is 8 MB held through the solve. Each solve
 // converges to the known solution, with the true residual checked on the
@@ -473,7 +474,7 @@ TEST(SparseCG, solves_borrow_only_the_vectors_their_method_needs)
         int method, precond, vectors;
     };
     const borrow_case cases[] = {
-        {sparsecg::pcg, sparsecg::dinv, 4},        {sparsecg::pcg, sparsecg::no_precond, 4},
+        {sparsecg::pcg, sparsecg::dinv, 3},        {sparsecg::pcg, sparsecg::no_precond, 3},
         {sparsecg::bicgstab, sparsecg::dinv, 6},   {sparsecg::bicgstab, sparsecg::ilu, 6},
         {sparsecg::vandenberg, sparsecg::dinv, 6},
     };

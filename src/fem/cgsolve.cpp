@@ -628,6 +628,10 @@ bool cgsolve::do_linear(pdedat* p, bool first)
     TraceGuard tg("cgsolve::do_linear");
     assembly& a = assembly::of(p);
     prepare(p);
+    // The source and the operator are in the residual now, and the next
+    // prepare makes both anew: their room goes to the solve's vectors.
+    a.source.release();
+    a.operated.release();
     const double g = target(p);
     double e;
     // A first pass that met a loose stop near the full one leaves the next

@@ -519,16 +519,40 @@ private:
         return true;
     }
 
-    // The live cells of node v, when v lies inside one flat face of the
-    // region's outer boundary (an id of `outer`) and all its cells belong to
-    // the region, and the unit normal of that face: v may slide in its
-    // plane, which leaves the boundary and so the volume as they are.
-    bool flat_star(int v, std::vector<int>& cells, dpoint3& normal)
+    // How a node on the boundary may move and keep the boundary as it is:
+    // inside one flat face, in its plane (normal); where two flat faces
+    // meet (a crease of a sheet that bends, or the line where two faces
+    // meet), along the line they share (line).
+    struct slide
     {
-        if (m.nodekind[v] != coremesh::kind_face) return false;
+        dpoint3 normal{0, 0, 0}, line{0, 0, 0};
+        bool any() const { return in_plane() || on_line(); }
+        bool in_plane() const { return normal.x != 0 || normal.y != 0 || normal.z != 0; }
+        bool on_line() const { return line.x != 0 || line.y != 0 || line.z != 0; }
+        // The point z brought back onto the plane or line through x.
+        dpoint3 onto(const dpoint3& x, const dpoint3& z) const
+        {
+            if (on_line()) return geom::add_scaled(x, geom::dot(geom::sub(z, x), line), line);
+            return geom::add_scaled(z, -geom::dot(geom::sub(z, x), normal), normal);
+        }
+    };
+
+    // The live cells of node v, when v lies on the region's outer boundary
+    // (ids of `outer`), all its cells belong to the region, and its faces
+    // there lie in one plane or in two: v may slide in that plane, or along
+    // the line where the two meet, which leaves the boundary and so the
+    // volume as they are. A node of a flat face slides in its plane; a node
+    // on a crease of a face along the crease; in the pass that lifts
+    // slivers (split_below set), a node on the line between two faces along
+    // that line. A node where more planes meet stays.
+    bool flat_star(int v, std::vector<int>& cells, slide& way)
+    {
+        const int kind = m.nodekind[v];
+        if (kind != coremesh::kind_face && !(kind == coremesh::kind_edge && split_below > 0))
+            return false;
         const dpoint3 x = m.xyz[v];
-        int id = 0;
-        normal = {0, 0, 0};
+        dpoint3 planes[2] = {{0, 0, 0}, {0, 0, 0}};
+        int count = 0, id = 0;
         for (int c : m.nodecells[v]) {
             if (!m.cell_live(c)) continue;
             if (!ours(c)) return false;
@@ -537,25 +561,35 @@ private:
             for (int j = 1; j <= 4; ++j) {
                 const int f = m.faceids(c, j);
                 if (j == s || f == 0) continue;
-                if (id == 0) {
-                    if (std::find(outer.begin(), outer.end(), f) == outer.end()) return false;
-                    id = f;
-                } else if (f != id) {
-                    return false;
-                }
-                if (!face_in_plane(c, j, x, normal)) return false;
+                if (std::find(outer.begin(), outer.end(), f) == outer.end()) return false;
+                // A node inside a face keeps to its one id.
+                if (kind == coremesh::kind_face && id != 0 && f != id) return false;
+                id = f;
+                int k = 0;
+                while (k < count && !face_in_plane(c, j, x, planes[k]))
+                    ++k;
+                if (k < count) continue;
+                if (count == 2) return false;
+                if (!face_in_plane(c, j, x, planes[count++])) return false;
             }
         }
-        return id != 0;
+        way = {};
+        if (count == 1 && kind == coremesh::kind_face) way.normal = planes[0];
+        if (count == 2) {
+            way.line = geom::cross(planes[0], planes[1]);
+            if (geom::normalize(way.line) == 0) return false;
+        }
+        return way.any();
     }
 
     // The cells around v where v may move: an interior node's, or a node's
-    // inside a flat outer face (plane takes that face's normal; 0 inside).
-    bool movable_star(int v, std::vector<int>& cells, dpoint3& plane)
+    // on the outer boundary where it may slide (way says how; none inside).
+    bool movable_star(int v, std::vector<int>& cells, slide& way)
     {
+        way = {};
         if (interior_star(v, cells)) return true;
         cells.clear();
-        return flat_star(v, cells, plane);
+        return flat_star(v, cells, way);
     }
 
     // An interior node of the region, or a node inside a flat outer face in
@@ -564,8 +598,8 @@ private:
     bool move_node(int v)
     {
         std::vector<int> cells;
-        dpoint3 plane{0, 0, 0};
-        if (!movable_star(v, cells, plane)) return false;
+        slide way;
+        if (!movable_star(v, cells, way)) return false;
         const dpoint3 x = m.xyz[v];
         // Per cell the apex over its face opposite v that makes it regular
         // (height sqrt(2/3) of the face's mean side); their mean, the worst
@@ -596,12 +630,11 @@ private:
         // A node on the boundary slides only where its cells keep most of
         // their smallest dihedral angle: the cells of a thin layer or a
         // narrow corner lift their radius ratio at the cost of that angle.
-        const bool sliding = plane.x != 0 || plane.y != 0 || plane.z != 0;
+        const bool sliding = way.any();
         const double sharp = sliding ? kept_angle * smallest_dihedral(v, cells, x) : 0;
         for (const dpoint3& y : {mean, worst, centre})
             for (const double step : {1.0, 0.5, 0.25, 0.1}) {
-                dpoint3 z = geom::add_scaled(x, step, geom::sub(y, x));
-                z = geom::add_scaled(z, -geom::dot(geom::sub(z, x), plane), plane);
+                const dpoint3 z = way.onto(x, geom::add_scaled(x, step, geom::sub(y, x)));
                 const double r = star(v, cells, z, top);
                 if (r > top && (!sliding || smallest_dihedral(v, cells, z) >= sharp))
                     top = r, chosen = z;
@@ -621,12 +654,16 @@ private:
     bool search_node(int v)
     {
         std::vector<int> cells;
-        dpoint3 plane{0, 0, 0};
-        if (!movable_star(v, cells, plane)) return false;
-        const bool sliding = plane.x != 0 || plane.y != 0 || plane.z != 0;
+        slide way;
+        if (!movable_star(v, cells, way)) return false;
+        const bool sliding = way.any();
         dpoint3 dirs[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         int nd = 3;
-        if (sliding) {
+        if (way.on_line()) {
+            dirs[0] = way.line;
+            nd = 1;
+        } else if (sliding) {
+            const dpoint3& plane = way.normal;
             const dpoint3 across = std::fabs(plane.x) < 0.9 ? dpoint3{1, 0, 0} : dpoint3{0, 1, 0};
             dirs[0] = geom::cross(plane, across);
             if (geom::normalize(dirs[0]) == 0) return false;
@@ -757,19 +794,27 @@ private:
         return true;
     }
 
-    // Whether the boundary faces of id f at nodes a and b lie in one plane.
+    // Whether the boundary faces of id f at nodes a and b lie in one plane,
+    // or in two (a face creased along a line through them): the middle of
+    // the edge then lies on the boundary as it is.
     bool flat_around(int a, int b, int f) const
     {
-        dpoint3 normal{0, 0, 0}, origin{0, 0, 0};
+        dpoint3 planes[2] = {{0, 0, 0}, {0, 0, 0}}, origins[2];
+        int count = 0;
         for (int v : {a, b})
             for (int c : m.nodecells[v]) {
                 if (!m.cell_live(c)) continue;
                 for (int j = 1; j <= 4; ++j) {
                     if (m.nabors(c, j) != 0 || m.faceids(c, j) != f || m.cellnodes(c, j) == v)
                         continue;
-                    if (normal.x == 0 && normal.y == 0 && normal.z == 0)
-                        origin = at(m.cellnodes(c, tetra_faces[j][0]));
-                    if (!face_in_plane(c, j, origin, normal)) return false;
+                    int k = 0;
+                    while (k < count && !face_in_plane(c, j, origins[k], planes[k]))
+                        ++k;
+                    if (k < count) continue;
+                    if (count == 2) return false;
+                    origins[count] = at(m.cellnodes(c, tetra_faces[j][0]));
+                    if (!face_in_plane(c, j, origins[count], planes[count])) return false;
+                    ++count;
                 }
             }
         return true;

@@ -5,9 +5,11 @@
 // local changes that keep the boundary: two cells across an inner face
 // become three (face swap), the ring of cells around an inner edge is
 // retriangulated without the edge (edge removal), an interior node moves
-// within its cells, a node inside a flat outer face slides in its plane
-// (the boundary, and so the volume, stay as they are), and, where asked,
-// an edge is split at its middle. Where asked, a node that no aimed move
+// within its cells, a node inside a flat outer face slides in its plane and
+// one on a crease of an outer face along the crease (the boundary, and so
+// the volume, stay as they are), and, where asked, a node on the line
+// between two flat outer faces slides along it and an edge is split at its
+// middle. Where asked, a node that no aimed move
 // lifts searches its neighbourhood step by step first. A change is made
 // only when it raises the smallest score (the radius ratio, see repair) of
 // the cells it replaces.
@@ -36,8 +38,8 @@ double cell_ratio(const compmesh& mesh, int cell);
 // each of its nodes in turn step along the axes (in its plane, if it
 // slides) to where its cells score best; a cell below `split_below` that
 // none of these lifts has the
-// edge split (inside the region, or on the line or flat outer face it lies
-// on) whose halves lift its ring of cells most, when they do. With a floor
+// edge split (inside the region, or on the line, crease or flat outer face
+// it lies on) whose halves lift its ring of cells most, when they do. With a floor
 // angle, a cell of ratio 0.15 or more whose nodes all lie on the boundary
 // is left once a pass cannot lift it.
 int repair(compmesh& mesh, int region, double goal, const std::vector<int>& outer,

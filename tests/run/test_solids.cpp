@@ -520,6 +520,44 @@ TEST_F(Solids, CreasedLidsAtCoarseSpacingsMesh)
     }
 }
 
+// Regression: the repair could not move a node that lay on a crease of the
+// lid or on the line where the lid meets a wall (its faces lie in two
+// planes, not one), and left the slivers at such nodes: ratio 0.078, 0.097
+// and 0.070 in the first three, and in the last 15 slivers of ratio below
+// 1e-4. Such a node slides along its line, and an edge there may be split at
+// its middle, which keeps the lid and so the volume exact.
+TEST_F(Solids, SliversAtTheCreasesOfALidAreRepaired)
+{
+    const struct
+    {
+        const char* lid;
+        int ngrid;
+        double volume;
+    } lids[] = {
+        {"1 + 3*abs(x-0.848) + 4*abs(y-0.658)", 3, 200823.0 / 62500},
+        {"1 + 4*abs(y-0.396) + 2*abs(y-0.255)", 4, 1331657.0 / 500000},
+        {"1 + 4*abs(y-0.389) + abs(x-0.579) + 4*abs(x-0.219)", 5, 3621369.0 / 1000000},
+        {"1.0076 + 0.006*abs(2*x+y-0.731) - 0.0038*abs(y-0.805) + abs(x+y-1.6) + "
+         "3*abs(y-0.733)",
+         8, 7636504368673.0 / 3000000000000},
+    };
+    for (const auto& c : lids) {
+        SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
+        const std::string log =
+            mesh("TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(c.ngrid) +
+                 " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
+                 c.lid +
+                 "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                 "TO CLOSE\nEND\n");
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
+        const quality q = quality_of(log);
+        ASSERT_TRUE(q.found) << log;
+        EXPECT_EQ(q.slivers, 0) << log;
+        EXPECT_GE(q.min_ratio, 0.1) << log;
+    }
+}
+
 // Regression: splitting a front edge cut a face of the mesh behind the front
 // that another front node on the same corner still held whole, and the front
 // closed around a hole ("Mesh Construction Has Failed"), or linked a face

@@ -1002,6 +1002,178 @@ bool treeval::stepped_galerkin(dvector& out, const tree* t)
     return true;
 }
 
+namespace {
+
+// One integral of a Galerkin term linear in the solution: a number, the
+// variable's leaf it multiplies and the integral's test table.
+struct linearterm
+{
+    double scale;
+    const tree* leaf;
+    int test;
+};
+
+// Whether t is a number; its value into value.
+bool number_of(const tree* t, double& value)
+{
+    if (!t || (t->op != ops::realval && t->op != ops::realzero)) return false;
+    value = t->op == ops::realval ? t->slot[0].real : 0.0;
+    return true;
+}
+
+// The coefficient t of an integral of test table `test`, times scale, as a
+// sum of numbers times first derivatives (or values) of variables of the
+// current solution, each a term after the count there; false for any other
+// shape (a constant alone, a product of two variables, a coefficient of the
+// place) or more than max terms.
+bool linear_parts(const tree* t, double scale, int test, linearterm* terms, int& count, int max)
+{
+    if (!t) return false;
+    double number = 0.0;
+    switch (t->op) {
+    case ops::realzero:
+        return true;
+    case ops::varble:
+        if (t->slot[0].word != 0 || t->dcoord[0] > 3 || t->dcoord[1] != 0 || t->dcoord[2] != 0 ||
+            count == max)
+            return false;
+        terms[count++] = {scale, t, test};
+        return true;
+    case ops::negateop:
+        return linear_parts(t->child(1), -scale, test, terms, count, max);
+    case ops::passive:
+        return linear_parts(t->child(1), scale, test, terms, count, max);
+    case ops::addop:
+    case ops::subop:
+        return linear_parts(t->child(1), scale, test, terms, count, max) &&
+               linear_parts(t->child(2), t->op == ops::subop ? -scale : scale, test, terms, count,
+                            max);
+    case ops::mulop:
+        if (number_of(t->child(1), number))
+            return linear_parts(t->child(2), scale * number, test, terms, count, max);
+        if (number_of(t->child(2), number))
+            return linear_parts(t->child(1), scale * number, test, terms, count, max);
+        return false;
+    default:
+        return false;
+    }
+}
+
+// A Galerkin term as a signed sum of integrals whose coefficients are such
+// sums (linear_parts); false for any other shape.
+bool linear_terms(const tree* t, double sign, linearterm* terms, int& count, int max)
+{
+    if (!t) return false;
+    switch (t->op) {
+    case ops::realzero:
+        return true;
+    case ops::negateop:
+        return linear_terms(t->child(1), -sign, terms, count, max);
+    case ops::passive:
+        return linear_terms(t->child(1), sign, terms, count, max);
+    case ops::addop:
+    case ops::subop:
+        return linear_terms(t->child(1), sign, terms, count, max) &&
+               linear_terms(t->child(2), t->op == ops::subop ? -sign : sign, terms, count, max);
+    case ops::integral:
+        if (t->dcoord[0] > 3 || t->dcoord[1] != 0) return false;
+        return linear_parts(t->child(1), sign, t->dcoord[0], terms, count, max);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The Galerkin vector of a term linear in the solution with constant
+// numbers (a constant times grad.grad, a mass term) on a straight
+// tetrahedron of a quadratic or cubic basis: the term's matrix, taken as
+// reference_jacobian takes it from the rule's products of reference tables,
+// times the cell's nodal values, with no pass over the points. The sums are
+// those of the points' loop taken in another order: the entries agree to
+// rounding. False, with out untouched, for any other term or cell, and while
+// coefficients are kept, reused or given.
+bool treeval::reference_galerkin(dvector& out, const tree* t)
+{
+    constexpr int d = 3, tables = d + 1, max_terms = 24, max_fields = 4;
+    const int n = out.length();
+    if (npoints == 0 || !problem || !cell || cell->dim != d || volume_rule.dimension != d ||
+        upwinding != 0 || second_bound != 0 || kept || reused || given ||
+        straight_cell != cell->cell || volpoints[1].ws != cell || n != cell->nodes ||
+        n > basis::max_nodes || basis_order[cell->basis] < 2)
+        return false;
+    linearterm terms[max_terms];
+    int count = 0;
+    if (!linear_terms(t, 1.0, terms, count, max_terms) || count == 0) return false;
+    const locrec& first = volpoints[1];
+    if (first.secondnodes != 0 || first.values.length() < n || first.refgrads.rows() < d ||
+        first.refgrads.cols() < n)
+        return false;
+    // The weights of the reference tables for each field met, as
+    // reference_jacobian forms them.
+    const auto along = [&first](int a, int e) {
+        if (e == 0) return a == 0 ? 1.0 : 0.0;
+        return a == 0 ? 0.0 : first.dLdX[a - 1][e - 1];
+    };
+    const dvector* fields[max_fields];
+    double c[max_fields][tables][tables] = {};
+    int nfields = 0;
+    const std::int32_t* node = cell->nodenums.store();
+    for (int k = 0; k < count; ++k) {
+        const tree* leaf = terms[k].leaf;
+        const int v = leaf->index;
+        if (v < 1 || v > problem->variables.count() || problem->variables[v]->global != 0)
+            return false;
+        // A variable inactive in the cell's region reads 0 there.
+        if (v <= problem->activity.length()) {
+            const bvector& active = problem->activity[v];
+            if (cell->region >= 1 && cell->region <= active.length() && active[cell->region] == 0)
+                return false;
+        }
+        const dvector* field = solution && v <= solution->length() ? &(*solution)[v] : nullptr;
+        if (!field || field->length() == 0) return false;
+        int f = 0;
+        while (f < nfields && fields[f] != field)
+            ++f;
+        if (f == nfields) {
+            if (nfields == max_fields) return false;
+            for (int j = 1; j <= n; ++j)
+                if (node[j] < 0 || node[j] > field->length()) return false;
+            fields[nfields++] = field;
+        }
+        for (int a = 0; a < tables; ++a)
+            for (int b = 0; b < tables; ++b)
+                c[f][a][b] += terms[k].scale * along(a, terms[k].test) * along(b, leaf->dcoord[0]);
+    }
+    const refproducts& r = reference_products(d, n, n);
+    const double w = std::fabs(first.factor);
+    const std::size_t block = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    double* o = out.store() + 1;
+    for (int f = 0; f < nfields; ++f) {
+        double u[basis::max_nodes];
+        const double* values = fields[f]->store();
+        for (int j = 1; j <= n; ++j)
+            u[j - 1] = values[node[j]];
+        for (int a = 0; a < tables; ++a)
+            for (int b = 0; b < tables; ++b) {
+                if (c[f][a][b] == 0.0) continue;
+                const double s = w * c[f][a][b];
+                const double* src =
+                    r.blocks.data() + static_cast<std::size_t>(a * tables + b) * block;
+                for (int i = 0; i < n; ++i) {
+                    const double* row = src + static_cast<std::size_t>(i) * n;
+                    double y = 0.0;
+                    for (int j = 0; j < n; ++j)
+                        y += row[j] * u[j];
+                    o[i] += s * y;
+                }
+            }
+    }
+    point = &volpoints[1];
+    pointno = 1;
+    return true;
+}
+
 void treeval::volume_galerkin(dvector& out, const tree* t)
 {
     root = t;
@@ -1013,7 +1185,7 @@ void treeval::volume_galerkin(dvector& out, const tree* t)
     }
     set_zero(out, nbasis);
     const int b = workv.reserve(1);
-    if (!stepped_galerkin(out, t))
+    if (!reference_galerkin(out, t) && !stepped_galerkin(out, t))
         for (int i = 1; i <= npoints; ++i) {
             point = &volpoints[i];
             pointno = static_cast<std::uint8_t>(i);

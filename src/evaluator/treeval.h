@@ -370,6 +370,7 @@ private:
     bool reference_jacobian(dmatrix& m, const productterm* terms, int count);
     const refproducts& reference_products(int d, int rows, int cols);
     bool stepped_galerkin(dvector& out, const tree* t);
+    bool reference_galerkin(dvector& out, const tree* t);
 
     double binop_scalar(int op, double a, double b, const tree* node);
     double eval_chain(const tree* t);

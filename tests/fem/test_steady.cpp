@@ -206,7 +206,9 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
 // pairing of a test function's value or derivative with a basis function's
 // (the cross terms and convection pair different ones, not symmetrically;
 // convection without upwinding, which would add its own diffusion), and a
-// coefficient of the place beside them.
+// coefficient of the place beside them. The residual of the first values is
+// as much a part of the answer as the matrix: a start that is not zero
+// inside, and a second field coupled to the first, reach every term of it.
 TEST_F(SteadyRun, TetrahedraHoldTheirPolynomialsUnderEveryKindOfTerm)
 {
     struct row
@@ -215,6 +217,9 @@ TEST_F(SteadyRun, TetrahedraHoldTheirPolynomialsUnderEveryKindOfTerm)
         int order;
         const char* exact; // u, and the equation's two sides
         const char* equation;
+        const char* initial = "0";     // u at the start
+        const char* second = nullptr;  // v, coupled to u, or none
+        const char* coupled = nullptr; // its equation
     };
     const char* quadratic = "x^2 + 2*y*z + x*z - y";
     const row rows[] = {
@@ -227,25 +232,35 @@ TEST_F(SteadyRun, TetrahedraHoldTheirPolynomialsUnderEveryKindOfTerm)
         {"a coefficient of the place", 2, quadratic,
          "-div((1 + x)*grad(u)) = -(2*(1 + x) + 2*x + z)"},
         {"cubic", 3, "x^3 + y*z^2 - x*y*z", "-div(grad(u)) + dz(u) = -(6*x + 2*y) + 2*y*z - x*y"},
+        {"a start inside", 2, quadratic,
+         "-dx(dx(u) + dy(u)) - dy(dy(u)) - dz(dz(u) + dx(u)) + 3*u = -3 + 3*exact",
+         "1 + x*y - 2*z"},
+        {"two coupled fields", 2, quadratic, "-div(grad(u)) + 2*v = -2 + 2*second", "x - y*z",
+         "y^2 - x*z + 1", "-div(grad(v)) - dx(u) + 4*v = -2 - (2*x + z) + 4*second"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char text[1024];
+        const bool two = r.second != nullptr;
+        char text[1536];
         std::snprintf(text, sizeof text,
                       "TITLE 'cube'\n"
                       "COORDINATES CARTESIAN3\n"
                       "SELECT NGRID = 2 ORDER = %d REGRID = OFF DIRECT UPWIND = OFF\n"
-                      "VARIABLES u\n"
-                      "DEFINITIONS exact = %s\n"
-                      "EQUATIONS u: %s\n"
+                      "VARIABLES u%s\n"
+                      "DEFINITIONS exact = %s second = %s\n"
+                      "INITIAL VALUES u = %s%s\n"
+                      "EQUATIONS u: %s\n%s%s\n"
                       "EXTRUSION z = 0, 1\n"
                       "BOUNDARIES\n"
-                      "  SURFACE 1 VALUE(u) = exact\n"
-                      "  SURFACE 2 VALUE(u) = exact\n"
-                      "  REGION 1 START(0,0) VALUE(u) = exact\n"
+                      "  SURFACE 1 VALUE(u) = exact%s\n"
+                      "  SURFACE 2 VALUE(u) = exact%s\n"
+                      "  REGION 1 START(0,0) VALUE(u) = exact%s\n"
                       "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                       "END\n",
-                      r.order, r.exact, r.equation);
+                      r.order, two ? " v" : "", r.exact, two ? r.second : "0", r.initial,
+                      two ? " v = 0" : "", r.equation, two ? "  v: " : "", two ? r.coupled : "",
+                      two ? " VALUE(v) = second" : "", two ? " VALUE(v) = second" : "",
+                      two ? " VALUE(v) = second" : "");
         const bool cubic = r.order == 3;
         asked.u = [cubic](const dpoint3& p) {
             return cubic ? p.x * p.x * p.x + p.y * p.z * p.z - p.x * p.y * p.z

@@ -13,6 +13,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "evaluator/integralkernels.h"
+#include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
@@ -91,11 +92,33 @@ void treeval::bind_cell(element& c, int basis)
     npoints = static_cast<std::uint8_t>(volume_rule.count);
     if (volpoints.count() != npoints) volpoints.resize(npoints, npoints);
     double measure = 0.0;
+    // A linear map's basis takes the same values at the rule's points in
+    // every cell: tabulated once, the points after the first take them
+    // with the first point's map.
+    const double* mapped = nullptr;
+    constexpr std::size_t stride = static_cast<std::size_t>(basis::max_nodes) + 1;
+    if (basis_order[c.cellbasis] == 1 && c.cellnodes <= basis::max_nodes) {
+        if (map_basis != c.cellbasis ||
+            map_values.size() != static_cast<std::size_t>(npoints) * stride) {
+            map_values.assign(static_cast<std::size_t>(npoints) * stride, 0.0);
+            dvector scratch;
+            for (int i = 1; i <= npoints; ++i) {
+                const int n = basisfun::shape_values(volume_rule.points[i], scratch, c.cellbasis);
+                for (int k = 1; k <= n && k <= basis::max_nodes; ++k)
+                    map_values[static_cast<std::size_t>(i - 1) * stride + k] = scratch[k];
+            }
+            map_basis = c.cellbasis;
+        }
+        mapped = map_values.data();
+    }
     for (int i = 1; i <= npoints; ++i) {
         locrec& p = volpoints[i];
         p.bind(c);
         if (i == 1)
             p.set_bpoint(volume_rule.points[i]);
+        else if (mapped)
+            p.set_bpoint(volume_rule.points[i], volpoints[1],
+                         mapped + static_cast<std::size_t>(i - 1) * stride);
         else
             p.set_bpoint(volume_rule.points[i], volpoints[1]);
         p.weight = volume_rule.weights[i] * std::fabs(p.factor);

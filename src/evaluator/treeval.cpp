@@ -127,6 +127,7 @@ void treeval::set_rules(int dimension, int order)
 {
     TraceGuard tg("treeval::set_rules");
     quadrature::select_rules(volume_rule, face_rule, dimension, order);
+    map_basis = -1;
 }
 
 void treeval::bind_problem(pdedat* p)

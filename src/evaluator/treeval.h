@@ -306,6 +306,12 @@ private:
     int next_products = 0;         // the slot a new pair takes
     std::uint8_t second_bound = 0; // the second basis the volume points hold (0: none)
 
+    // The values of a linear cell map's basis at the volume rule's points,
+    // from 1 at (point - 1) (basis::max_nodes + 1): the same in every cell,
+    // made again for another map basis or rule (map_basis -1: none made).
+    std::vector<double> map_values;
+    int map_basis = -1;
+
     // The straight cell the volume points were last bound to: its number,
     // vertices and map (cell 0: none), which the face points may share.
     std::int32_t straight_cell = 0;

@@ -110,6 +110,10 @@ public:
     // same cell placed before, and so are the gradients of a linear basis
     // unless `own_gradients` (then formed from this point's own map).
     void set_bpoint(const barypoint& p, locrec& other, bool own_gradients = false);
+    // The same with the values of the cell map's basis at p given (from 1,
+    // as shape_values gives them), as a rule's points tabulate them once for
+    // every cell; the workspace's cellvalues are left as they are.
+    void set_bpoint(const barypoint& p, locrec& other, const double* mapvalues);
     void set_point(const barypoint& p, const dpoint3& x); // both given
     // Finds the barycentric point of x in the bound cell (outside the cell:
     // coordinates outside [0, 1]; never fails).

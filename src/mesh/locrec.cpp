@@ -99,6 +99,23 @@ void locrec::set_bpoint(const barypoint& p, locrec& other, bool own_gradients)
     if (basis_order[w.basis] == 1 && !own_gradients) gradients_from = &other;
 }
 
+void locrec::set_bpoint(const barypoint& p, locrec& other, const double* mapvalues)
+{
+    element& w = *ws;
+    if (other.ws != ws || basis_order[w.cellbasis] != 1) {
+        set_bpoint(p);
+        return;
+    }
+    point = p;
+    std::memcpy(dXdL, other.dXdL, sizeof dXdL);
+    std::memcpy(dLdX, other.dLdX, sizeof dLdX);
+    det = other.det;
+    factor = other.factor;
+    X = lockernels::combine(mapvalues, w.coords.store(), w.cellnodes);
+    invalidate();
+    if (basis_order[w.basis] == 1) gradients_from = &other;
+}
+
 void locrec::set_point(const barypoint& p, const dpoint3& x)
 {
     point = p;

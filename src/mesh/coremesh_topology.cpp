@@ -446,21 +446,14 @@ void coremesh::compress_cells(lvector& map)
     for (int c = 1; c <= oldc; ++c) {
         if (!cell_live(c)) {
             map[c] = 0;
-            for (int j = 1; j <= npc; ++j) {
-                const int n = cellnodes(c, j);
-                if (n > 0 && n <= nnodes) nodecells.remove_value(n, c);
-            }
             continue;
         }
         map[c] = ++m;
-        if (m < c) {
-            move_cell(m, c);
-            for (int j = 1; j <= npc; ++j) {
-                const int n = cellnodes(m, j);
-                if (n > 0) fix_nodecell(n, c, m);
-            }
-        }
+        if (m < c) move_cell(m, c);
     }
+    // One walk over the lists renames the moved cells where they stand and
+    // drops the dead, in place of a search of each node's list per move.
+    nodecells.renumber(map);
     for (int c = m + 1; c <= oldc; ++c)
         cellflags[c] &= static_cast<std::uint16_t>(~cell_active);
     set_cell_lengths(m);

@@ -114,6 +114,26 @@ void listpool::pop(int i)
     if (len[i] > 0) --len[i];
 }
 
+void listpool::renumber(const lvector& map)
+{
+    TraceGuard tg("listpool::renumber");
+    const int top = map.length();
+    for (int i = 1; i <= count; ++i) {
+        std::int32_t* e = block.store() + start[i];
+        const int n = len[i];
+        int kept = 0;
+        for (int k = 0; k < n; ++k) {
+            int v = e[k];
+            if (v >= 1 && v <= top) {
+                v = map[v];
+                if (v == 0) continue;
+            }
+            e[kept++] = v;
+        }
+        len[i] = kept;
+    }
+}
+
 void listpool::assign(int i, const lvector& values)
 {
     TraceGuard tg("listpool::assign");

@@ -88,6 +88,9 @@ public:
     bool replace(int i, int old, int value);
     // Drops the last element.
     void pop(int i);
+    // In every list each value v in 1..map.length() becomes map[v]; those
+    // mapped to 0 leave, the rest keep their order. Other values stay.
+    void renumber(const lvector& map);
     void assign(int i, const lvector& values);
     // List to becomes a copy of list from.
     void copy_item(int to, int from);

@@ -38,6 +38,8 @@ public:
     int enlist(int node, int cell) { return pool().enlist(node, cell); }
     void remove_value(int node, int cell) { pool().remove_value(node, cell); }
     bool replace(int node, int old, int cell) { return pool().replace(node, old, cell); }
+    // Every listed cell c becomes map[c]; cells mapped to 0 leave.
+    void renumber(const lvector& map) { pool().renumber(map); }
     void assign(int node, const lvector& cells) { pool().assign(node, cells); }
     void swap_items(int a, int b) { pool().swap_items(a, b); }
     // A copy of other's lists (dropped when other's are).

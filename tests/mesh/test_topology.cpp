@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using meshtest::recmesh;
 
 namespace {
@@ -140,6 +143,57 @@ TEST(CoreMeshTopology, CellCompressionRenumbersLinksAndDropsDeadOnes)
         for (int j = 1; j <= 3; ++j)
             EXPECT_TRUE(m.nodecells[m.cellnodes(c, j)].find(c) > 0);
     EXPECT_EQ(m.dead_cells, 0);
+}
+
+TEST(CoreMeshTopology, CellCompressionKeepsEachNodesCellsInTheirOrder)
+{
+    // Killed by kill_cell, or marked dead with the lists still naming them.
+    struct deaths
+    {
+        std::vector<int> killed, marked;
+    };
+    const deaths table[] = {
+        {{}, {}},  {{1}, {}},      {{18}, {}},        {{2, 9, 17}, {}},
+        {{}, {3}}, {{5}, {6, 11}}, {{1, 2, 3}, {18}}, {{4, 8, 12, 16}, {7}},
+    };
+    for (const deaths& d : table) {
+        recmesh m(basis::tri3);
+        meshtest::square_mesh(m, 3); // cells 1..18
+        // Lists in an order of their own, not the ascending one of a fresh build.
+        for (int n = 1; n <= m.nnodes; n += 2) {
+            std::int32_t* e = m.nodecells.elements(n);
+            std::reverse(e, e + m.nodecells[n].length());
+        }
+        for (const int c : d.killed)
+            m.kill_cell(c);
+        for (const int c : d.marked)
+            m.cellflags[c] = 0;
+        std::vector<std::vector<int>> before(static_cast<size_t>(m.nnodes) + 1);
+        for (int n = 1; n <= m.nnodes; ++n)
+            before[static_cast<size_t>(n)].assign(m.nodecells[n].begin(), m.nodecells[n].end());
+        lvector map;
+        m.compress_cells(map);
+        ASSERT_EQ(m.ncells, 18 - static_cast<int>(d.killed.size() + d.marked.size()));
+        for (int n = 1; n <= m.nnodes; ++n) {
+            std::vector<int> want;
+            for (const int c : before[static_cast<size_t>(n)])
+                if (map[c] > 0) want.push_back(map[c]);
+            const std::vector<int> got(m.nodecells[n].begin(), m.nodecells[n].end());
+            EXPECT_EQ(got, want) << "node " << n << " after " << d.killed.size() << " killed and "
+                                 << d.marked.size() << " marked";
+        }
+        // The same members as lists built afresh from the compressed cells.
+        std::vector<std::vector<int>> kept(static_cast<size_t>(m.nnodes) + 1);
+        for (int n = 1; n <= m.nnodes; ++n)
+            kept[static_cast<size_t>(n)].assign(m.nodecells[n].begin(), m.nodecells[n].end());
+        m.nodecells.drop();
+        for (int n = 1; n <= m.nnodes; ++n) {
+            std::vector<int> fresh(m.nodecells[n].begin(), m.nodecells[n].end());
+            std::vector<int> mine = kept[static_cast<size_t>(n)];
+            std::sort(mine.begin(), mine.end());
+            EXPECT_EQ(mine, fresh) << "node " << n;
+        }
+    }
 }
 
 TEST(CoreMeshTopology, NodeCompressionWithoutDeadNodesStillCallsTheHook)

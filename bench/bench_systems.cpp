@@ -6,7 +6,8 @@
 // Reported per run: the unknowns, the process CPU time and the peak heap of
 // the whole run (reading, meshing, assembly and solve) per unknown, each
 // also over Poisson's at the same size (its benchmark runs first), the L2
-// error, and the last solve's preconditioner and iterations. The target is
+// error, the last solve's preconditioner and iterations, and its multigrid
+// hierarchy's operator complexity and bytes per unknown. The target is
 // at most 1.3 times Poisson's per unknown in both.
 // A nonlinear time-dependent system beside them: two exchanging fields, one
 // with a conductivity that grows with its value, stepped to t = 0.25 at the
@@ -47,6 +48,8 @@ struct outcome
     int iterations = 0;
     int precond = -1;
     double l2 = -1;
+    double complexity = 0;
+    double hierarchy_bytes = 0;
 };
 
 outcome last;
@@ -58,6 +61,21 @@ int measured_runjob(pdedat* p)
     last.unknowns = a.rows;
     last.iterations = a.solver.iterations();
     last.precond = a.solver.precond;
+    // The hierarchy is gone by now: its figures from the debug file.
+    if (FILE* f = threadinfo::current()->dbf) std::fflush(f);
+    std::ifstream in(folder() + "system.dbg");
+    std::string line;
+    while (std::getline(in, line)) {
+        double complexity = 0;
+        long long bytes = 0;
+        if (std::sscanf(line.c_str(),
+                        "AMG PRECON levels=%*d rows=%*d coarsest=%*d complexity=%lf "
+                        "bytes=%lld",
+                        &complexity, &bytes) == 2) {
+            last.complexity = complexity;
+            last.hierarchy_bytes = static_cast<double>(bytes);
+        }
+    }
     std::string errors;
     const auto values = runanswers::evaluate(p, {"l2"}, errors);
     const auto at = values.find("l2");
@@ -180,6 +198,8 @@ void BM_system_per_unknown(benchmark::State& state)
     state.counters["l2_error"] = last.l2;
     state.counters["amg"] = last.precond == 8 ? 1 : 0;
     state.counters["iterations"] = last.iterations;
+    state.counters["amg_complexity"] = last.complexity;
+    state.counters["amg_bytes_per_unknown"] = last.hierarchy_bytes / n;
 }
 
 // Two fields exchanging heat, u with the conductivity 1 + u^2, driven to

@@ -278,6 +278,28 @@ std::string failure_text(const rt_exception& e)
     return e.errmsg.empty() ? "an internal error" : e.errmsg;
 }
 
+// The node rows 1..Un in the mesh's order of the nodes, for the multigrid's
+// aggregation: a renumbered (narrow) order makes it smaller aggregates, a
+// costlier hierarchy. Empty where the nodes keep the mesh's order.
+std::vector<std::int32_t> mesh_order(const assembly& a)
+{
+    std::vector<std::int32_t> order;
+    const int N = a.perm.length(), Un = a.node_unknowns;
+    if (N == 0 || a.nodecounts.length() != N || a.varcounts.length() < N) return order;
+    std::vector<std::int32_t> first(static_cast<std::size_t>(N) + 1, 0);
+    for (int i = 1, r = 0; i <= N; r += a.nodecounts[i], ++i)
+        first[static_cast<std::size_t>(i)] = r;
+    order.reserve(static_cast<std::size_t>(Un) + 1);
+    order.push_back(0);
+    for (int o = 1; o <= N; ++o) {
+        const int r0 = first[static_cast<std::size_t>(a.perm[o])];
+        for (int e = 1; e <= a.varcounts[o]; ++e)
+            if (r0 + e <= Un) order.push_back(r0 + e);
+    }
+    if (order.size() != static_cast<std::size_t>(Un) + 1) order.clear();
+    return order;
+}
+
 // PCG with the multigrid in place of the default preconditioner; false when
 // the hierarchy cannot be built (the default stays), with the reason in
 // failures when its set-up failed (a trap, an internal error, memory).
@@ -291,6 +313,8 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
     a.multigrid.kinds = a.V > 1 ? row_variables(p, a) : nullptr;
     a.multigrid.border = a.rows - a.node_unknowns;
     a.multigrid.tidy = coupling::release_free_memory;
+    const std::vector<std::int32_t> order = mesh_order(a);
+    a.multigrid.visit = order.empty() ? nullptr : order.data();
     bool built = false;
     try {
         built = a.multigrid.build(matrix, p->pool());
@@ -303,6 +327,7 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
     if (!built) a.multigrid.release();
     coupling::release_free_memory();
     a.multigrid.kinds = nullptr;
+    a.multigrid.visit = nullptr;
     if (!built) return false;
     if (a.method != sparsecg::bicgstab) a.method = symmetric ? sparsecg::pcg : sparsecg::bicgstab;
     s.method = a.method;

@@ -41,13 +41,15 @@ inline bool linked(double x, int i, int j, const double* d, const std::int32_t* 
 
 template <bool Kinds>
 int aggregate_of(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
-                 double theta, int n, std::int32_t* agg, const std::int32_t* kind)
+                 double theta, int n, std::int32_t* agg, const std::int32_t* kind,
+                 const std::int32_t* order)
 {
     const double t2 = theta * theta;
     int count = 0;
     // Pass 1: a row whose strong neighbours are all free starts an aggregate
     // with them.
-    for (int i = 1; i <= n; ++i) {
+    for (int t = 1; t <= n; ++t) {
+        const int i = order ? order[t] : t;
         if (agg[i] != 0) continue;
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
@@ -71,7 +73,8 @@ int aggregate_of(const sparse_header* h, const std::int32_t* c, const double* v,
     }
     // Pass 2: a free row joins the first aggregate of pass 1 among its
     // strong neighbours (marked negative until the pass ends).
-    for (int i = 1; i <= n; ++i) {
+    for (int t = 1; t <= n; ++t) {
+        const int i = order ? order[t] : t;
         if (agg[i] != 0) continue;
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
@@ -87,7 +90,8 @@ int aggregate_of(const sparse_header* h, const std::int32_t* c, const double* v,
         if (agg[i] < 0) agg[i] = -agg[i];
     // Pass 3: the rows still free with a strong neighbour make aggregates
     // with their free strong neighbours.
-    for (int i = 1; i <= n; ++i) {
+    for (int t = 1; t <= n; ++t) {
+        const int i = order ? order[t] : t;
         if (agg[i] != 0) continue;
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
@@ -129,10 +133,10 @@ int amgkernels::diagonal(const sparse_header* h, const std::int32_t* c, const do
 
 int amgkernels::aggregate(const sparse_header* h, const std::int32_t* c, const double* v,
                           const double* d, double theta, int n, std::int32_t* agg,
-                          const std::int32_t* kind)
+                          const std::int32_t* kind, const std::int32_t* order)
 {
-    if (kind) return aggregate_of<true>(h, c, v, d, theta, n, agg, kind);
-    return aggregate_of<false>(h, c, v, d, theta, n, agg, kind);
+    if (kind) return aggregate_of<true>(h, c, v, d, theta, n, agg, kind, order);
+    return aggregate_of<false>(h, c, v, d, theta, n, agg, kind, order);
 }
 
 void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca, const double* va,

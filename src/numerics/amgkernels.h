@@ -22,9 +22,12 @@ int diagonal(const sparse_header* h, const std::int32_t* c, const double* v, dou
 // i != j) of rows 1..n: agg[i] receives the aggregate of row i (1..count),
 // 0 for a row with no strong neighbour. Returns the aggregate count. agg
 // must be zero on entry. kind (null: none) gives each row a kind, and only
-// rows of one kind are strong neighbours.
+// rows of one kind are strong neighbours. The rows are visited in the
+// order order[1..n] (null: 1..n), and the aggregates numbered as they are
+// made.
 int aggregate(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
-              double theta, int n, std::int32_t* agg, const std::int32_t* kind);
+              double theta, int n, std::int32_t* agg, const std::int32_t* kind,
+              const std::int32_t* order);
 
 // Symbolic row products of rows a..b of A (its columns index rows of B):
 // len[i] = the number of distinct columns of row i of A B. Entries of A

@@ -196,6 +196,20 @@ void link_nodes(const sparse_header* h, const std::int32_t* c, const double* v, 
     }
 }
 
+// Renumbers aggregates 1..count of rows 1..n (agg 0: none) in the order of
+// their first rows, so that a coarse level keeps its fine level's band
+// whatever order made them.
+void number_by_first(std::int32_t* agg, int n, int count)
+{
+    std::vector<std::int32_t> to(static_cast<std::size_t>(count) + 1, 0);
+    int next = 0;
+    for (int i = 1; i <= n; ++i) {
+        const int g = agg[i];
+        if (g > 0 && to[static_cast<std::size_t>(g)] == 0) to[static_cast<std::size_t>(g)] = ++next;
+        if (g > 0) agg[i] = to[static_cast<std::size_t>(g)];
+    }
+}
+
 // Aggregates of whole nodes, the rows of kinds in turn (A of them): the
 // nodes are aggregated by the sum of their couplings between rows of one
 // kind (the kinds' own operators added), and the rows of kind k of node
@@ -204,7 +218,8 @@ void link_nodes(const sparse_header* h, const std::int32_t* c, const double* v, 
 // to the other kinds of its own aggregates, not to those of aggregates that
 // overlap it. agg[1..n] zero on entry; returns the coarse rows.
 int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
-                    double theta, int n, int A, const std::int32_t* kind, std::int32_t* agg)
+                    double theta, int n, int A, const std::int32_t* kind, std::int32_t* agg,
+                    const std::int32_t* visit)
 {
     const int m = n / A;
     const auto node = [A](int i) { return (i - 1) / A + 1; };
@@ -219,8 +234,24 @@ int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double*
     for (int i = 1; i <= n; ++i)
         dn[node(i)] += d[i];
     std::vector<std::int32_t> joined(static_cast<std::size_t>(m) + 1, 0);
-    const int count = amgkernels::aggregate(nodes.h.data(), nodes.c.data(), nodes.v.data(),
-                                            dn.data(), theta, m, joined.data(), nullptr);
+    // The nodes in the order of their rows in visit.
+    std::vector<std::int32_t> order;
+    if (visit) {
+        order.reserve(static_cast<std::size_t>(m) + 1);
+        order.push_back(0);
+        for (int t = 1; t <= n; ++t) {
+            const int g = node(visit[t]);
+            if (joined[static_cast<std::size_t>(g)] == 0) {
+                joined[static_cast<std::size_t>(g)] = 1;
+                order.push_back(g);
+            }
+        }
+        std::fill(joined.begin(), joined.end(), 0);
+    }
+    const int count =
+        amgkernels::aggregate(nodes.h.data(), nodes.c.data(), nodes.v.data(), dn.data(), theta, m,
+                              joined.data(), nullptr, visit ? order.data() : nullptr);
+    if (visit) number_by_first(joined.data(), m, count);
     for (int i = 1; i <= n; ++i) {
         const int g = joined[node(i)];
         agg[i] = g > 0 ? (g - 1) * A + (i - 1) % A + 1 : 0;
@@ -1416,9 +1447,12 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
         !finest && own_kind_entries(l, kind) >= static_cast<std::int64_t>(dense_entries) * n;
     const int turn = kinds_in_turn(kind, n);
     const double strength = dense ? coarse_theta : (symmetric && turn > 1 ? node_theta : theta);
-    const int nc =
-        turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), strength, n, turn, kind, agg.data())
-                 : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), strength, n, agg.data(), kind);
+    const std::int32_t* order = finest ? visit : nullptr;
+    const int nc = turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), strength, n, turn, kind,
+                                              agg.data(), order)
+                            : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), strength, n,
+                                                    agg.data(), kind, order);
+    if (order && turn <= 1) number_by_first(agg.data(), n, nc);
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;

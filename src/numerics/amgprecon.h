@@ -70,6 +70,12 @@ public:
     // nodes aggregate, by the kinds' own couplings added, and each node
     // aggregate gives a coarse row of every kind, in turn again.
     const std::int32_t* kinds = nullptr;
+    // The finest level's rows 1..n (n without the border) in the order its
+    // aggregation visits them (null: by number), read only by build. The
+    // aggregates' sizes follow the order the greedy rule meets the rows in:
+    // a narrow (banded) numbering makes smaller ones than the mesh's own.
+    // Coarse rows are numbered by their aggregates' first rows either way.
+    const std::int32_t* visit = nullptr;
     // Rows at the end of the matrix (scalars, constraint multipliers: few,
     // dense, perhaps without a diagonal) that the hierarchy leaves out. With
     // A = [K F; G H], K the rows before them and M the cycle of K, apply()

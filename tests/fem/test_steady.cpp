@@ -8,12 +8,15 @@
 #include "app/PageStack.h"
 #include "baselib/StatusPlot.h"
 #include "baselib/bstring.h"
+#include "baselib/threadinfo.h"
 #include "fem/cgsolve.h"
 #include "runanswers.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1129,6 +1132,77 @@ TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
     EXPECT_EQ(got[1].method, sparsecg::lanczos);
     EXPECT_EQ(got[1].precond, sparsecg::dinv);
     expect_same_solution(got[0], got[1]);
+}
+
+namespace {
+
+// The operator complexity the multigrid's debug line reports for the run's
+// last hierarchy (0: none). The file is read on the solver thread, before
+// the end of the run removes it.
+double multigrid_complexity(const std::string& dbg)
+{
+    if (FILE* f = threadinfo::current()->dbf) std::fflush(f);
+    std::ifstream in(dbg);
+    std::string line;
+    double complexity = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("complexity=");
+        if (line.rfind("AMG PRECON ", 0) == 0 && at != std::string::npos)
+            complexity = std::atof(line.c_str() + at + 11);
+    }
+    return complexity;
+}
+
+} // namespace
+
+// Regression: the multigrid's aggregates follow the order its greedy rule
+// meets the nodes in, and the narrow numbering a symmetric problem takes
+// made them smaller than the mesh's own order does (a hierarchy 7-10%
+// larger: operator complexity 1.30 against 1.21, a costlier set-up and
+// more memory). The renumbered run now coarsens as the mesh's order does;
+// one variable and whole nodes of two.
+TEST_F(SteadyRun, TheMultigridCoarsensAlikeInEitherNodeOrder)
+{
+    const char* elasticity =
+        "TITLE 'plane elasticity'\n"
+        "SELECT NGRID = 56 ORDER = 2 REGRID = OFF %s\n"
+        "VARIABLES U V\n"
+        "DEFINITIONS C11 = 1/(1 - 0.09)  C12 = 0.3/(1 - 0.09)  G = 1/2.6\n"
+        "  sxx = C11*dx(U) + C12*dy(V)  syy = C12*dx(U) + C11*dy(V)  sxy = G*(dy(U) + dx(V))\n"
+        "EQUATIONS U: dx(sxx) + dy(sxy) = -1  V: dx(sxy) + dy(syy) = 2*x - 1\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(U) = 0 VALUE(V) = 0\n"
+        "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "END\n";
+    struct row
+    {
+        const char* name;
+        bool poisson;
+    };
+    const row rows[] = {{"poisson", true}, {"elasticity", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        double complexity[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const char* select = k == 0 ? "REORDER = ON" : "REORDER = OFF";
+            char text[1024];
+            std::snprintf(text, sizeof text, elasticity, select);
+            const std::string body =
+                r.poisson ? unit_square(68, 2, (std::string("REGRID = OFF ") + select).c_str())
+                          : std::string(text);
+            const std::string name = std::string(r.name) + (k == 0 ? "_on" : "_off");
+            const std::string dbg = dir + name + ".dbg";
+            after_solve = [&complexity, k, dbg](pdedat*) {
+                complexity[k] = multigrid_complexity(dbg);
+            };
+            bool defective = true;
+            const std::string log = run_script(name.c_str(), body, &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+        }
+        EXPECT_GT(complexity[1], 1.0);
+        EXPECT_LT(complexity[1], 1.25);
+        EXPECT_LT(complexity[0], complexity[1] + 0.03);
+    }
 }
 
 // Regression: the multigrid set-up of a convection-diffusion operator above

@@ -119,6 +119,11 @@ std::vector<std::pair<int, double>> across_joints(const domain& d, const thin_pr
 // The distance of point (px, py) along the side of prism p of domain d from
 // A: the place of its foot on the side.
 double along_side(const domain& d, const thin_prism& p, double px, double py);
+// The point of chain edge c (signed) of prism p of domain d whose foot on
+// the side is at tm, between the feet of its joints: on a straight edge in
+// proportion, on an arc found by halving (its feet run in order). An edge
+// of the chain of the prism across runs from its start (c > 0) all the same.
+dpoint chain_point(const domain& d, const thin_prism& p, int c, double tm);
 // The places along the side of prism p of domain d of the joints inside
 // its side, from A to B: none when the side is one edge.
 std::vector<double> side_joints(const domain& d, const thin_prism& p);

@@ -160,29 +160,6 @@ std::vector<int> chain_nodes(const compmesh& m, const mesher3::thin_prism& p)
     return chain;
 }
 
-// The point of chain edge c (signed) of prism p whose foot on the side is
-// at tm, between the feet of its joints: on a straight edge in proportion,
-// on an arc found by halving (its feet run in order). An edge of the chain
-// of the prism across runs from its start (c > 0) all the same.
-dpoint chain_point(const domain& d, const mesher3::thin_prism& p, int c, double tm)
-{
-    const edgerec& E = d.edges.edge(std::abs(c));
-    const int from = c > 0 ? E.start : E.end;
-    const jointrec &a = d.joints.joint(from), &b = d.joints.joint(c > 0 ? E.end : E.start);
-    const double ta = mesher3::along_side(d, p, a.x, a.y), tb = mesher3::along_side(d, p, b.x, b.y);
-    if (!E.is_arc()) {
-        const double s = (tm - ta) / (tb - ta);
-        return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
-    }
-    double lo = 0, hi = E.length;
-    for (int i = 0; i < 100 && hi - lo > 1e-15 * E.length; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        const dpoint q = point_from(d, E, from, mid);
-        ((mesher3::along_side(d, p, q.x, q.y) - tm) * (tb - ta) < 0 ? lo : hi) = mid;
-    }
-    return point_from(d, E, from, 0.5 * (lo + hi));
-}
-
 // Gives the chain of prism p on sheet mesh m a node over the joint of the
 // side at tm along it (the node nearest moved there along its edge, else a
 // new node there); false when the chain has no edge over it.
@@ -205,7 +182,7 @@ bool node_over(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism& p,
         const double ta = mesher3::along_side(d, p, a.x, a.y),
                      tb = mesher3::along_side(d, p, b.x, b.y);
         if (!(tm > ta + eps && tm < tb - eps)) continue;
-        const dpoint q = chain_point(d, p, c, tm);
+        const dpoint q = mesher3::chain_point(d, p, c, tm);
         const double px = q.x, py = q.y;
         const dpoint3 at{px, py,
                          x.description.sheet_height(d, mesher3::height_region(d, E), px, py)};
@@ -369,7 +346,7 @@ bool lay_over_side(mesher3::extrusion& x, compmesh& m, const mesher3::thin_prism
     for (const auto& [t, spacing] : over) {
         const double s = (t - ts) / (te - ts);
         if (E.is_arc()) {
-            const dpoint q = chain_point(d, p, k, t);
+            const dpoint q = mesher3::chain_point(d, p, k, t);
             places.push_back({q.x, q.y, spacing});
         } else {
             places.push_back({Js.x + s * (Je.x - Js.x), Js.y + s * (Je.y - Js.y), spacing});
@@ -400,6 +377,25 @@ std::vector<std::pair<int, double>> mesher3::across_joints(const domain& d, cons
         }
     }
     return at;
+}
+
+dpoint mesher3::chain_point(const domain& d, const thin_prism& p, int c, double tm)
+{
+    const edgerec& E = d.edges.edge(std::abs(c));
+    const int from = c > 0 ? E.start : E.end;
+    const jointrec &a = d.joints.joint(from), &b = d.joints.joint(c > 0 ? E.end : E.start);
+    const double ta = along_side(d, p, a.x, a.y), tb = along_side(d, p, b.x, b.y);
+    if (!E.is_arc()) {
+        const double s = (tm - ta) / (tb - ta);
+        return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
+    }
+    double lo = 0, hi = E.length;
+    for (int i = 0; i < 100 && hi - lo > 1e-15 * E.length; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        const dpoint q = point_from(d, E, from, mid);
+        ((along_side(d, p, q.x, q.y) - tm) * (tb - ta) < 0 ? lo : hi) = mid;
+    }
+    return point_from(d, E, from, 0.5 * (lo + hi));
 }
 
 double mesher3::along_side(const domain& d, const thin_prism& p, double px, double py)

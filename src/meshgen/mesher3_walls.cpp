@@ -1359,8 +1359,12 @@ bool chain_walls(mesher3::extrusion& x, const domain& ld, const mesher3::thin_pr
                 const dpoint3& P = side.xyz[i];
                 const double t = along(P.x, P.y), edge = 1e-6 * side.scale[i];
                 if (t < ta - edge || t > tb + edge) continue;
+                // On an arc, the point of the arc over t.
                 const double s = (t - ta) / (tb - ta);
-                const dpoint3 L{Ja.x + s * (Jb.x - Ja.x), Ja.y + s * (Jb.y - Ja.y), P.z};
+                const dpoint on = E.is_arc()
+                                      ? mesher3::chain_point(ld, p, c, t)
+                                      : dpoint{Ja.x + s * (Jb.x - Ja.x), Ja.y + s * (Jb.y - Ja.y)};
+                const dpoint3 L{on.x, on.y, P.z};
                 const bool inner = inner_node(side, i) || over_side_joint(si, i);
                 const bool column = t < ta + edge || t > tb - edge;
                 if (inner && !column) {

@@ -901,7 +901,9 @@ TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
 // that sharp end matched cell by cell only near the edge; such a pair now
 // lays the side at the feet of a chain. A prism whose short or long side is
 // an arc was not seen as thin along its whole length, and was left open at
-// its sharp end: a chain now holds arcs.
+// its sharp end: a chain now holds arcs, and a chain's wall made from the
+// side's puts its nodes on the arc (on the chord, the volume between them
+// was lost from a mesh that looked sound).
 TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
 {
     // A path from (1,0) back to (0,0) through the corner where a short side
@@ -916,7 +918,10 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
                               "(0.5,0.0011203293952064541) LINE TO CLOSE\n",
                               5.208374997782428e-05},
         long_arc{" TO (0.5,0.0011) ARC(CENTER=-0.43750155374825317,312.50125624920594) TO CLOSE\n",
-                 -3.3333415065355e-05};
+                 -3.3333415065355e-05},
+        over_arc{" ARC(CENTER=0.32187467522309526,-153.12440156255553) TO (0.3,0.0015) LINE TO "
+                 "CLOSE\n",
+                 0.00018666714400091095};
     const struct
     {
         const char* degrees;
@@ -927,7 +932,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         // 4 the prism (0,0), (1,0), (0.6,-0.0020944) (0.2 degrees at (0,0));
         // 5 the prism (1,0), (0,0), (0.8,-0.013964) (1 degree at (0,0); its
         // side drawn from (1,0), so that this prism is the first beside it);
-        // 6 the prism (0,0), (1,0), (0.218,-0.0076127) (2 degrees at (0,0)).
+        // 6 the prism (0,0), (1,0), (0.218,-0.0076127) (2 degrees at (0,0));
+        // 7 the prism (0,0), (1,0), (0.5,-0.0017453) (0.2 degrees at (0,0)).
         int beside;
         double slope;                     // the top at z = 1 + slope x
         std::vector<double> cuts;         // the joints (c,0) of the side from (0,0) to (1,0)
@@ -962,7 +968,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         {"0.5, its apex near the sharp end across", 0.95, 0.0082905244012208487, 20, 6, 0, {}},
         // Chains that end in an arc, bowing away from the side and toward it.
         {"0.13, its short side an arc", 0.5, 0.0011203293952064541, 5, false, 0, {}, 0, &short_arc},
-        {"0.13, its long side an arc", 0.5, 0.0011, 10, false, 0, {}, 0, &long_arc}};
+        {"0.13, its long side an arc", 0.5, 0.0011, 10, false, 0, {}, 0, &long_arc},
+        // Its walls made from the side's, filled against from across first.
+        {"0.29, its short side an arc, over a thin prism", 0.3, 0.0015, 5, 7, 0, {}, 0, &over_arc}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
         char corner[80];
@@ -979,6 +987,7 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
         const char* box = " LINE TO (1,0) TO (1,0.1) TO (0,0.1) TO CLOSE\n";
         const double across = r.beside == 5   ? 0.013964051942574069
                               : r.beside == 6 ? 0.0076127277492010047
+                              : r.beside == 7 ? 0.0017453363407981251
                                               : 0.0020944036089577501;
         std::string regions;
         int next = 1;
@@ -1005,8 +1014,9 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
             std::snprintf(corner, sizeof corner, "(0.6,%.17g)", -across);
             region("(0,0)", side + " TO (1,0) TO " + corner + " TO CLOSE\n");
         }
-        if (r.beside == 6) {
-            std::snprintf(corner, sizeof corner, "(0.218,%.17g)", -across);
+        if (r.beside == 6 || r.beside == 7) {
+            std::snprintf(corner, sizeof corner, "(%s,%.17g)", r.beside == 6 ? "0.218" : "0.5",
+                          -across);
             region("(0,0)", std::string(" LINE TO (1,0) TO ") + corner + " TO CLOSE\n");
         }
         if (r.beside == 5) {
@@ -1026,7 +1036,8 @@ TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
             EXPECT_NEAR(solid_seen.up_area, solid_seen.down_area, 1e-12 * solid_seen.up_area);
             EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume - solid_seen.floor_volume,
                         1e-12 * solid_seen.volume);
-            EXPECT_NEAR(solid_seen.volume, 0.5 * r.y + r.chain->segment,
+            const double below = r.beside >= 4 ? 0.5 * across : 0;
+            EXPECT_NEAR(solid_seen.volume, 0.5 * r.y + r.chain->segment + below,
                         0.1 * std::fabs(r.chain->segment));
             continue;
         }

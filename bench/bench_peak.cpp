@@ -69,22 +69,6 @@ bool reset_resident_peak()
     return static_cast<bool>(out);
 }
 
-std::string square(int ngrid)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "TITLE 'P2 Poisson'\n"
-                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = 1\n"
-                  "VARIABLES u\n"
-                  "DEFINITIONS exact = sin(pi*x)*sin(pi*y) l2 = sqrt(integral((u - exact)^2))\n"
-                  "EQUATIONS u: -div(grad(u)) = 2*pi^2*exact\n"
-                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                  "END\n",
-                  ngrid);
-    return text;
-}
-
 std::string cube(int ngrid)
 {
     char text[1024];
@@ -109,7 +93,7 @@ std::string cube(int ngrid)
 void BM_poisson_peak(benchmark::State& state)
 {
     const int ngrid = static_cast<int>(state.range(0));
-    const std::string text = state.range(1) == 3 ? cube(ngrid) : square(ngrid);
+    const std::string text = state.range(1) == 3 ? cube(ngrid) : scriptbench::poisson_square(ngrid);
     double resident = -1, before = -1;
     long long heap = 0;
     for (auto _ : state) {

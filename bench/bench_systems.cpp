@@ -91,22 +91,6 @@ double cpu_seconds()
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-std::string poisson(int ngrid)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "TITLE 'Poisson'\n"
-                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = 1\n"
-                  "VARIABLES u\n"
-                  "DEFINITIONS exact = sin(pi*x)*sin(pi*y) l2 = sqrt(integral((u - exact)^2))\n"
-                  "EQUATIONS u: -div(grad(u)) = 2*pi^2*exact\n"
-                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                  "END\n",
-                  ngrid);
-    return text;
-}
-
 std::string elasticity(int ngrid)
 {
     char text[2048];
@@ -165,8 +149,9 @@ void BM_system_per_unknown(benchmark::State& state)
     const int variables = static_cast<int>(state.range(1));
     // About 4.6 NGRID^2 nodes of quadratic triangles on the unit square.
     const int ngrid = static_cast<int>(std::lround(std::sqrt(target / (4.6 * variables))));
-    const std::string text =
-        variables == 1 ? poisson(ngrid) : (variables == 2 ? elasticity(ngrid) : reactions(ngrid));
+    const std::string text = variables == 1
+                                 ? scriptbench::poisson_square(ngrid)
+                                 : (variables == 2 ? elasticity(ngrid) : reactions(ngrid));
     double cpu = 0;
     long long peak = 0;
     for (auto _ : state) {

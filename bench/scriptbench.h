@@ -10,6 +10,7 @@
 #include "problem/ccontrol.h"
 #include "run/PDEThread.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,24 @@ inline bool wait_for_run(PageStack& stack, PageJob* job)
     }
     TaskList::task_loop();
     return has_job(stack, job);
+}
+
+// The benchmarks' Poisson problem: quadratic triangles on the unit square
+// with the exact solution sin(pi x) sin(pi y) and its L2 error as l2.
+inline std::string poisson_square(int ngrid)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'Poisson'\n"
+                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = 1\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS exact = sin(pi*x)*sin(pi*y) l2 = sqrt(integral((u - exact)^2))\n"
+                  "EQUATIONS u: -div(grad(u)) = 2*pi^2*exact\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  ngrid);
+    return text;
 }
 
 // Writes the script folder + name + ".pde", runs it silently to its end with

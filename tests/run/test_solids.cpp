@@ -175,6 +175,17 @@ std::string lid_script(double amplitude, int waves, int ngrid)
     return b;
 }
 
+// A unit square (or the given boundary section) extruded from z = 0 to a lid
+// with creases, BREAKS on.
+std::string creased_lid(int ngrid, const std::string& lid,
+                        const std::string& boundary = "REGION 1 START(0,0) VALUE(u)=0 LINE TO "
+                                                      "(1,0) TO (1,1) TO (0,1) TO CLOSE")
+{
+    return "TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+           " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " + lid +
+           "\nBOUNDARIES\n  " + boundary + "\nEND\n";
+}
+
 } // namespace
 
 // Regression: the lid's surface mesh ended "Frontal Mesh not Closed!" where
@@ -219,11 +230,6 @@ TEST_F(Solids, ACreasedLidKeepsTheSidesAlongItsCrease)
 // it, in slivers.
 TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
 {
-    const auto creased = [](int ngrid, const std::string& lid, const std::string& boundary) {
-        return "TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
-               " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
-               lid + "\nBOUNDARIES\n  " + boundary + "\nEND\n";
-    };
     const std::string unit = "REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO "
                              "CLOSE";
     struct lid_case
@@ -236,7 +242,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // exact volume.
     const auto expect_exact = [&](const lid_case& c) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        const std::string log = mesh(creased_lid(c.ngrid, c.lid, unit));
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         EXPECT_EQ(quality_of(log).slivers, 0) << log;
@@ -297,7 +303,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
                    {"1 + 0.5*abs(x-0.2) + 2*abs(y-0.35)", 6, 1.715, 0.2}};
     for (const auto& c : crowded) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        const std::string log = mesh(creased_lid(c.ngrid, c.lid, unit));
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         const quality q = quality_of(log);
@@ -418,7 +424,7 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     };
     for (const auto& c : with_slivers) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log = mesh(creased(c.ngrid, c.lid, unit));
+        const std::string log = mesh(creased_lid(c.ngrid, c.lid, unit));
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-10 * c.volume);
     }
@@ -428,7 +434,8 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // wrong volume (off by 8e-9) at exit 0.
     {
         SCOPED_TRACE("a node in the middle of a side along a crease");
-        const std::string log = mesh(creased(7, "1 + 4*abs(y-0.388) + 3*abs(2*x+y-1.574)", unit));
+        const std::string log =
+            mesh(creased_lid(7, "1 + 4*abs(y-0.388) + 3*abs(2*x+y-1.574)", unit));
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, 3.68339, 1e-12 * 3.68339);
     }
@@ -441,33 +448,34 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     // The same lid at NGRID 3 (off by 1.2e-5 at exit 0) cannot be meshed
     // yet: the run stops.
     {
-        const std::string log = mesh(creased(3,
-                                             "1.0076 + 0.006*abs(2*x+y-0.731) - "
-                                             "0.0038*abs(y-0.805) + abs(x+y-1.6) + 3*abs(y-0.733)",
-                                             unit));
+        const std::string log =
+            mesh(creased_lid(3,
+                             "1.0076 + 0.006*abs(2*x+y-0.731) - "
+                             "0.0038*abs(y-0.805) + abs(x+y-1.6) + 3*abs(y-0.733)",
+                             unit));
         EXPECT_TRUE(defective) << log;
     }
     // Regression: a gentle crease beside steep ones gave a sound mesh of the
     // wrong volume (off by 5.7e-5) at exit 0. The run stops.
     {
-        const std::string log = mesh(
-            creased(6, "1.0084 - 0.0042*abs(y-0.848) + 3*abs(x+y-0.992) + 1*abs(x+y-0.692)", unit));
+        const std::string log = mesh(creased_lid(
+            6, "1.0084 - 0.0042*abs(y-0.848) + 3*abs(x+y-0.992) + 1*abs(x+y-0.692)", unit));
         EXPECT_TRUE(defective) << log;
     }
     // A gentle crease beside close sharp ones that the lid's mesh cannot
     // follow yet: the run stops.
     {
         const std::string log =
-            mesh(creased(3,
-                         "1.016 - 0.008*abs(x-0.697) + 0.0056*abs(2*x+y-0.937) + "
-                         "0.5*abs(y-0.776) + 2*abs(y-0.828)",
-                         unit));
+            mesh(creased_lid(3,
+                             "1.016 - 0.008*abs(x-0.697) + 0.0056*abs(2*x+y-0.937) + "
+                             "0.5*abs(y-0.776) + 2*abs(y-0.828)",
+                             unit));
         EXPECT_TRUE(defective) << log;
     }
     // A crease that fades to nothing at a wall, where no wall node can take
     // it: the run stops and names a place on it.
     {
-        const std::string log = mesh(creased(4, "1 + 4*abs(x-0.5)*y", unit));
+        const std::string log = mesh(creased_lid(4, "1 + 4*abs(x-0.5)*y", unit));
         EXPECT_TRUE(defective) << log;
         const std::regex where("Surface 2: its mesh lies across a crease at \\(([-0-9.e]+),"
                                "([-0-9.e]+),[-0-9.e]+\\),\nwhere the volume under it would be "
@@ -479,8 +487,8 @@ TEST_F(Solids, CreasedLidsFollowEveryCreaseExactly)
     }
     // The crease meets the circle at its joints (0, 1) and (0, -1); the
     // walls are chords of the circle.
-    const std::string log =
-        mesh(creased(20, "1 + abs(x)", "REGION 1 START(1,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360"));
+    const std::string log = mesh(
+        creased_lid(20, "1 + abs(x)", "REGION 1 START(1,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360"));
     expect_valid(log);
     const quality q = quality_of(log);
     ASSERT_TRUE(q.found) << log;
@@ -508,12 +516,7 @@ TEST_F(Solids, CreasedLidsAtCoarseSpacingsMesh)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lid);
-        const std::string log =
-            mesh("TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(c.ngrid) +
-                 " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
-                 c.lid +
-                 "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
-                 "TO CLOSE\nEND\n");
+        const std::string log = mesh(creased_lid(c.ngrid, c.lid));
         EXPECT_FALSE(defective) << log;
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, c.within);
@@ -543,12 +546,7 @@ TEST_F(Solids, SliversAtTheCreasesOfALidAreRepaired)
     };
     for (const auto& c : lids) {
         SCOPED_TRACE(std::string(c.lid) + " at NGRID " + std::to_string(c.ngrid));
-        const std::string log =
-            mesh("TITLE 'crease'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(c.ngrid) +
-                 " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
-                 c.lid +
-                 "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
-                 "TO CLOSE\nEND\n");
+        const std::string log = mesh(creased_lid(c.ngrid, c.lid));
         expect_sound(log, 1);
         EXPECT_NEAR(solid_seen.volume, c.volume, 1e-12 * c.volume);
         const quality q = quality_of(log);
@@ -671,11 +669,6 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
     };
     const std::string unit = "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
                              "TO CLOSE\n";
-    const auto creased = [&](int ngrid, const std::string& lid) {
-        return "TITLE 'body'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
-               " ORDER=1 BREAKS=ON\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, " +
-               lid + "\nBOUNDARIES\n" + unit + "END\n";
-    };
     const struct
     {
         const char* name;
@@ -797,14 +790,15 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         // stood up to a two-thousandth of a side off it, two of them could
         // land a sliver's width apart where the crease crossed two sides of
         // one cell, and the lid's boundary cut across the bend.
-        {"a lid creased along x = 0.5", creased(10, "1 + 2*abs(x-0.5)"), 1, 1.5, nullptr},
-        {"a lid creased along x = 0.5 at NGRID 8", creased(8, "1 + 2*abs(x-0.5)"), 1, 1.5, nullptr},
-        {"a lid creased along x = 0.5 at NGRID 20", creased(20, "1 + 2*abs(x-0.5)"), 1, 1.5,
+        {"a lid creased along x = 0.5", creased_lid(10, "1 + 2*abs(x-0.5)"), 1, 1.5, nullptr},
+        {"a lid creased along x = 0.5 at NGRID 8", creased_lid(8, "1 + 2*abs(x-0.5)"), 1, 1.5,
          nullptr},
-        {"a lid creased along x = 0.3", creased(10, "1 + abs(x-0.3)"), 1, 1.29, nullptr},
-        {"a grooved lid", creased(10, "2 - 2*abs(x-0.5)"), 1, 1.5, nullptr},
-        {"a lid creased along a diagonal", creased(10, "1 + 2*abs(x+y-1)"), 1, 1.6666666666666667,
+        {"a lid creased along x = 0.5 at NGRID 20", creased_lid(20, "1 + 2*abs(x-0.5)"), 1, 1.5,
          nullptr},
+        {"a lid creased along x = 0.3", creased_lid(10, "1 + abs(x-0.3)"), 1, 1.29, nullptr},
+        {"a grooved lid", creased_lid(10, "2 - 2*abs(x-0.5)"), 1, 1.5, nullptr},
+        {"a lid creased along a diagonal", creased_lid(10, "1 + 2*abs(x+y-1)"), 1,
+         1.6666666666666667, nullptr},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"
